@@ -1,0 +1,109 @@
+#include "clock.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace tapforge {
+
+namespace {
+
+std::unique_ptr<Clock>& slot() {
+  static std::unique_ptr<Clock> c;
+  return c;
+}
+
+double env_number(const char* name, double fallback) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  char* end = nullptr;
+  double d = std::strtod(v, &end);
+  if (end == v || (end && *end) || !std::isfinite(d)) return fallback;
+  return d;
+}
+
+}  // namespace
+
+ScaledClock::ScaledClock(double scale, double virtual_start, double real_anchor)
+    : scale_(scale > 0 ? scale : 1.0), virtual_start_(virtual_start), real_anchor_(real_anchor) {}
+
+std::unique_ptr<ScaledClock> ScaledClock::FromEnvironment() {
+  double real = real_now();
+  double scale = env_number("TAPFORGE_TIME_SCALE", 1.0);
+  double anchor = env_number("TAPFORGE_TIME_ANCHOR", real);
+  double start = anchor;
+  if (const char* s = std::getenv("TAPFORGE_TIME_START"); s && *s) {
+    if (auto t = parse_local_time(s)) start = *t;
+  }
+  return std::make_unique<ScaledClock>(scale, start, anchor);
+}
+
+double ScaledClock::now() { return virtual_start_ + (real_now() - real_anchor_) * scale_; }
+
+void ScaledClock::sleep(double seconds) {
+  if (!(seconds > 0)) return;
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds / scale_));
+}
+
+Clock& clock() {
+  auto& c = slot();
+  if (!c) c = ScaledClock::FromEnvironment();
+  return *c;
+}
+
+std::unique_ptr<Clock> set_clock(std::unique_ptr<Clock> c) {
+  auto old = std::move(slot());
+  slot() = std::move(c);
+  return old;
+}
+
+double now() { return clock().now(); }
+void sleep(double seconds) { clock().sleep(seconds); }
+
+double time_scale() {
+  if (auto* s = dynamic_cast<ScaledClock*>(&clock())) return s->scale();
+  return 1.0;
+}
+
+std::tm local_at(double t) {
+  std::time_t secs = static_cast<std::time_t>(std::floor(t));
+  std::tm out{};
+  localtime_r(&secs, &out);
+  return out;
+}
+
+std::tm local() { return local_at(now()); }
+
+double real_now() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+std::optional<double> parse_local_time(const std::string& text) {
+  std::tm tm{};
+  int consumed = 0;
+  if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &consumed) != 6 ||
+      consumed != static_cast<int>(text.size()))
+    return std::nullopt;
+  if (tm.tm_mon < 1 || tm.tm_mon > 12 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour < 0 ||
+      tm.tm_hour > 23 || tm.tm_min < 0 || tm.tm_min > 59 || tm.tm_sec < 0 || tm.tm_sec > 60)
+    return std::nullopt;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  tm.tm_isdst = -1;
+  std::time_t t = mktime(&tm);
+  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  return static_cast<double>(t);
+}
+
+std::string format_local(double t, const char* pattern) {
+  std::tm tm = local_at(t);
+  char buf[128];
+  size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
+  return std::string(buf, n);
+}
+
+}  // namespace tapforge

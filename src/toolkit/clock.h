@@ -1,0 +1,71 @@
+// The program's only source of time and sleep.
+//
+// By default the clock is real time. TAPFORGE_TIME_SCALE=k runs it k times
+// faster, TAPFORGE_TIME_START="YYYY-MM-DD HH:MM:SS" makes local time begin
+// there, and TAPFORGE_TIME_ANCHOR (real epoch seconds) pins the real moment
+// of that virtual start, so that several processes share one virtual time.
+// In-process tests install a ManualClock that advances only when slept.
+#pragma once
+
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tapforge {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual double now() = 0;          // seconds since the epoch
+  virtual void sleep(double seconds) = 0;
+};
+
+// Real time, optionally scaled and shifted as the environment says.
+class ScaledClock : public Clock {
+ public:
+  ScaledClock(double scale, double virtual_start, double real_anchor);
+  // Reads TAPFORGE_TIME_SCALE, TAPFORGE_TIME_START and TAPFORGE_TIME_ANCHOR.
+  static std::unique_ptr<ScaledClock> FromEnvironment();
+  double now() override;
+  void sleep(double seconds) override;
+  double scale() const { return scale_; }
+
+ private:
+  double scale_;
+  double virtual_start_;
+  double real_anchor_;
+};
+
+// A clock for tests: time stands still until someone sleeps.
+class ManualClock : public Clock {
+ public:
+  explicit ManualClock(double start) : now_(start) {}
+  double now() override { return now_; }
+  void sleep(double seconds) override {
+    if (seconds > 0) now_ += seconds;
+  }
+  void advance(double seconds) { now_ += seconds; }
+
+ private:
+  double now_;
+};
+
+// The process clock; installed on first use from the environment.
+Clock& clock();
+// Replaces the process clock (tests); returns the previous one.
+std::unique_ptr<Clock> set_clock(std::unique_ptr<Clock> c);
+
+double now();
+void sleep(double seconds);
+std::tm local();             // local date and time of now()
+std::tm local_at(double t);  // local date and time of a given epoch second
+double real_now();           // the real date, for facts of the real world only
+double time_scale();         // 1 unless the clock runs scaled
+
+// Parses "YYYY-MM-DD HH:MM:SS" as local time; nothing when malformed.
+std::optional<double> parse_local_time(const std::string& text);
+// Formats an epoch second as local time with a strftime pattern.
+std::string format_local(double t, const char* pattern);
+
+}  // namespace tapforge

@@ -1,0 +1,26 @@
+// The timestamped log of a node.
+//
+// Each call is one entry, which may span several lines (the start banner).
+// An entry begins with "[MM-DD HH:MM:SS]" in virtual local time and the node
+// number, and goes to the console and, once a file is set, to the node's log
+// file. TimeECHO is for normal lines (stdout), TimeErr for errors (stderr).
+#pragma once
+
+#include <string>
+
+namespace tapforge {
+
+void TimeECHO(const std::string& info);
+void TimeErr(const std::string& info);
+
+// The node number shown on each entry; -1 (the default) shows none.
+void set_log_node(int node);
+// The file that entries are appended to; empty for console only.
+void set_log_file(const std::string& path);
+// Silences the console (the file still gets every entry); for tools and tests.
+void set_log_console(bool on);
+
+// The text of an entry as it is written, without the line break.
+std::string format_log_entry(const std::string& info, bool error);
+
+}  // namespace tapforge
