@@ -1,0 +1,56 @@
+#include "app.h"
+
+#include "clock.h"
+#include "log.h"
+
+namespace tapforge {
+
+appOB::appOB(std::string id, bool is_big, deviceOB* device)
+    : APPID(std::move(id)), big(is_big), device_(device) {
+  check_installed();
+}
+
+bool appOB::check_installed() {
+  Backend* b = device_ ? device_->backend() : nullptr;
+  HaveAPP = b && b->app_installed(APPID);
+  return HaveAPP;
+}
+
+bool appOB::打开APP() {
+  Backend* b = device_ ? device_->backend() : nullptr;
+  if (!b || !b->start_app(APPID)) {
+    TimeErr("打开APP失败: " + APPID);
+    return false;
+  }
+  return true;
+}
+
+bool appOB::关闭APP() {
+  Backend* b = device_ ? device_->backend() : nullptr;
+  if (!b || !b->stop_app(APPID)) {
+    TimeErr("关闭APP失败: " + APPID);
+    return false;
+  }
+  return true;
+}
+
+bool appOB::重启APP(double sleeptime) {
+  关闭APP();
+  sleep(sleeptime);
+  return 打开APP();
+}
+
+bool appOB::前台APP(int n) {
+  Backend* b = device_ ? device_->backend() : nullptr;
+  if (!b) return false;
+  if (b->front_app() == APPID) return true;
+  for (int i = 0; i < n; ++i) {
+    TimeECHO("APP " + APPID + " 不在前台, 尝试打开 " + std::to_string(i + 1) + "/" + std::to_string(n));
+    打开APP();
+    sleep(big ? 10 : 5);
+    if (b->front_app() == APPID) return true;
+  }
+  return false;
+}
+
+}  // namespace tapforge

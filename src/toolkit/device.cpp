@@ -1,0 +1,127 @@
+#include "device.h"
+
+#include "clock.h"
+#include "log.h"
+
+namespace tapforge {
+
+namespace {
+
+std::string type_of_link(const std::string& link, Backend* backend) {
+  if (backend) return backend->device_type();
+  return link_scheme(link) == "iOS" ? "ios" : "android";
+}
+
+}  // namespace
+
+deviceOB::deviceOB(int node, int total, std::string link)
+    : mynode(node), totalnode(total), LINK(std::move(link)) {
+  std::string error;
+  backend_ = make_backend(LINK, &error);
+  if (!backend_) TimeErr("设备 " + LINK + ": " + error);
+  设备类型 = type_of_link(LINK, backend_.get());
+  实体终端 = backend_ && backend_->physical();
+  if (backend_ && backend_->connect()) learn_resolution();
+}
+
+deviceOB::deviceOB(int node, int total, std::string link, std::unique_ptr<Backend> backend)
+    : mynode(node), totalnode(total), LINK(std::move(link)), backend_(std::move(backend)) {
+  设备类型 = type_of_link(LINK, backend_.get());
+  实体终端 = backend_ && backend_->physical();
+  if (backend_ && backend_->connect()) learn_resolution();
+}
+
+void deviceOB::learn_resolution() {
+  auto frame = backend_->screenshot();
+  if (!frame || frame->empty()) return;
+  int w = frame->cols, h = frame->rows;
+  resolution = {std::max(w, h), std::min(w, h)};
+}
+
+void deviceOB::log_unreachable(const std::string& what) {
+  // A device that is gone fails every call; one line a minute says so.
+  double t = now();
+  if (t - last_unreachable_log_ < 60) return;
+  last_unreachable_log_ = t;
+  TimeErr("设备 " + LINK + " 无响应: " + what);
+}
+
+bool deviceOB::connect_status(int times) {
+  if (!backend_) return false;
+  for (int i = 0; i < std::max(1, times); ++i) {
+    if (backend_->connected()) return true;
+    if (i + 1 < times) sleep(1);
+  }
+  return false;
+}
+
+bool deviceOB::连接设备(int times, int timesMax) {
+  if (!backend_) return false;
+  for (int attempt = std::max(0, times); attempt <= timesMax; ++attempt) {
+    if (backend_->connect() && backend_->connected()) {
+      learn_resolution();
+      return true;
+    }
+    TimeECHO("连接设备 " + LINK + " 失败 " + std::to_string(attempt) + "/" + std::to_string(timesMax));
+    if (attempt < timesMax) sleep(10);
+  }
+  return false;
+}
+
+bool deviceOB::重启设备() {
+  if (emulator_) {
+    TimeECHO("重启设备 " + LINK);
+    return emulator_->restart();
+  }
+  if (backend_ && backend_->reboot()) {
+    TimeECHO("重启设备 " + LINK);
+    return true;
+  }
+  TimeECHO("设备 " + LINK + " 无法重启, 只重新连接");
+  return false;
+}
+
+bool deviceOB::重启重连设备(double t) {
+  重启设备();
+  sleep(t);
+  return 连接设备(0, 2);
+}
+
+bool deviceOB::关闭设备() {
+  if (emulator_) {
+    TimeECHO("关闭设备 " + LINK);
+    return emulator_->shutdown();
+  }
+  // Without an emulator manager nothing could bring the device back: only
+  // let go of it.
+  if (backend_) backend_->disconnect();
+  return true;
+}
+
+std::optional<Screen> deviceOB::snapshot() {
+  if (!backend_) return std::nullopt;
+  auto frame = backend_->screenshot();
+  if (!frame || frame->empty()) {
+    log_unreachable("无法截图");
+    return std::nullopt;
+  }
+  return Screen(std::move(*frame));
+}
+
+bool deviceOB::tap(double x, double y, double duration) {
+  if (!backend_) return false;
+  if (backend_->tap(static_cast<int>(x + 0.5), static_cast<int>(y + 0.5), duration)) return true;
+  log_unreachable("无法触摸");
+  return false;
+}
+
+bool deviceOB::swipe(double x1, double y1, double x2, double y2, double duration) {
+  if (!backend_) return false;
+  if (backend_->swipe(static_cast<int>(x1 + 0.5), static_cast<int>(y1 + 0.5), static_cast<int>(x2 + 0.5),
+                      static_cast<int>(y2 + 0.5), duration))
+    return true;
+  log_unreachable("无法滑动");
+  return false;
+}
+
+}  // namespace tapforge

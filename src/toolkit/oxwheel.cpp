@@ -1,0 +1,137 @@
+#include "oxwheel.h"
+
+#include <set>
+
+#include "clock.h"
+#include "dictfile.h"
+#include "files.h"
+#include "log.h"
+
+namespace tapforge {
+
+OxWheel::OxWheel(std::string file, int node, int total, deviceOB* device)
+    : var_dict_file(std::move(file)), mynode(node), totalnode(total), device_(device) {
+  var_dict = var_dict_file.empty() ? Value::map() : read_dict(var_dict_file);
+}
+
+bool OxWheel::save_dict() {
+  if (var_dict_file.empty()) return false;
+  return tapforge::save_dict(var_dict, var_dict_file);
+}
+
+std::optional<Pixel> OxWheel::stored_pos(const std::string& keystr) const {
+  if (keystr.empty()) return std::nullopt;
+  const Value* v = var_dict.find(keystr);
+  if (!v || !v->is_list() || v->as_list().size() != 2) return std::nullopt;
+  const auto& l = v->as_list();
+  if (!l[0].is_number() || !l[1].is_number()) return std::nullopt;
+  return Pixel{l[0].as_real(), l[1].as_real()};
+}
+
+void OxWheel::store_pos(const std::string& keystr, Pixel p) {
+  if (keystr.empty()) return;
+  var_dict[keystr] = Value::pair(p.first, p.second);
+}
+
+std::optional<Pixel> OxWheel::find_on(Screen& screen, const Template& t) {
+  auto m = find_template(screen, t);
+  if (!m) return std::nullopt;
+  return Pixel{m->x, m->y};
+}
+
+std::optional<Pixel> OxWheel::exists(const Template& t) {
+  if (!device_) return std::nullopt;
+  auto screen = device_->snapshot();
+  if (!screen) return std::nullopt;
+  return find_on(*screen, t);
+}
+
+bool OxWheel::touch(Pixel p, int times, double duration) {
+  if (!device_) return false;
+  bool ok = true;
+  for (int i = 0; i < std::max(1, times); ++i) ok = device_->tap(p.first, p.second, duration) && ok;
+  return ok;
+}
+
+bool OxWheel::swipe(Pixel p, std::pair<double, double> vector, double duration) {
+  if (!device_) return false;
+  auto [w, h] = device_->resolution;
+  return device_->swipe(p.first, p.second, p.first + vector.first * w, p.second + vector.second * h,
+                        duration);
+}
+
+bool OxWheel::existsTHENtouch(const TemplateRef& t, const std::string& keystr, bool savepos) {
+  if (savepos) {
+    if (auto p = stored_pos(keystr)) return touch(*p);
+  }
+  if (!t) return false;
+  auto p = exists(*t);
+  if (!p) return false;
+  if (savepos) store_pos(keystr, *p);
+  return touch(*p);
+}
+
+bool OxWheel::LoopTouch(const TemplateRef& t, const std::string& keystr, int loop, bool savepos) {
+  if (!t) return false;
+  bool touched = false;
+  for (int i = 0; i < loop; ++i) {
+    auto p = exists(*t);
+    if (!p) break;
+    if (savepos) store_pos(keystr, *p);
+    if (!touch(*p)) break;
+    touched = true;
+    sleep(0.5);
+  }
+  return touched;
+}
+
+std::pair<bool, TemplateList> OxWheel::存在任一张图(const TemplateList& list, const std::string& keystr,
+                                                  bool savepos) {
+  if (!device_ || list.empty()) return {false, list};
+  auto screen = device_->snapshot();
+  if (!screen) return {false, list};
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (!list[i]) continue;
+    if (auto p = find_on(*screen, *list[i])) {
+      if (savepos) store_pos(keystr, *p);
+      TemplateList reordered;
+      reordered.reserve(list.size());
+      reordered.push_back(list[i]);
+      for (size_t j = 0; j < list.size(); ++j)
+        if (j != i) reordered.push_back(list[j]);
+      return {true, reordered};
+    }
+  }
+  return {false, list};
+}
+
+TemplateList OxWheel::uniq_Template_array(const TemplateList& list) {
+  // The same object, or another object for the same image and place, counts once.
+  TemplateList out;
+  std::set<std::string> seen;
+  for (const auto& t : list) {
+    if (!t) continue;
+    std::string key = t->repr();
+    if (seen.insert(key).second) out.push_back(t);
+  }
+  return out;
+}
+
+Pixel OxWheel::cal_record_pos(std::pair<double, double> record_pos, std::pair<int, int> resolution,
+                              const std::string& keystr, bool savepos) {
+  (void)resolution;  // positions are fractions of the width, whatever the recording size
+  auto [w, h] = device_ ? device_->resolution : std::pair<int, int>{960, 540};
+  Pixel p = record_pos_to_pixel(record_pos, w, h);
+  if (savepos) store_pos(keystr, p);
+  return p;
+}
+
+bool OxWheel::touch_record_pos(std::pair<double, double> record_pos, std::pair<int, int> resolution,
+                               const std::string& keystr, bool savepos) {
+  if (savepos) {
+    if (auto p = stored_pos(keystr)) return touch(*p);
+  }
+  return touch(cal_record_pos(record_pos, resolution, keystr, savepos));
+}
+
+}  // namespace tapforge

@@ -1,0 +1,77 @@
+// OxWheel: the node's bookkeeping and screen operations in one object.
+//
+// It holds the persisted dictionary var_dict (position records, counters,
+// state; loaded from its file when present, saved whole and atomically), the
+// named timers, and the screen operations over the node's device. A position
+// record is a var_dict entry [x, y] in device pixels under a key string:
+// with savepos an operation touches a stored record instead of searching and
+// stores what it found; deleting the record forces a new search.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "device.h"
+#include "matcher.h"
+#include "template.h"
+#include "timers.h"
+#include "value.h"
+
+namespace tapforge {
+
+using Pixel = std::pair<double, double>;
+
+class OxWheel {
+ public:
+  OxWheel(std::string var_dict_file, int mynode, int totalnode, deviceOB* device = nullptr);
+
+  std::string var_dict_file;
+  Value var_dict;
+  int mynode;
+  int totalnode;
+  TimeDict timedict;
+
+  void set_device(deviceOB* device) { device_ = device; }
+  deviceOB* device() { return device_; }
+
+  // Writes var_dict to its file; false (logged) when that fails.
+  bool save_dict();
+  bool timelimit(const std::string& timekey, double limit, bool init = false, bool reset = true) {
+    return tapforge::timelimit(timedict, timekey, limit, init, reset);
+  }
+
+  // Screen operations. A false or empty answer means not found or the device
+  // did not answer.
+  std::optional<Pixel> exists(const Template& t);
+  std::optional<Pixel> exists(const TemplateRef& t) { return t ? exists(*t) : std::nullopt; }
+  bool touch(Pixel p, int times = 1, double duration = 0);
+  // Drags from p by vector (fractions of the screen width and height).
+  bool swipe(Pixel p, std::pair<double, double> vector, double duration = 0.5);
+  bool existsTHENtouch(const TemplateRef& t, const std::string& keystr = "", bool savepos = false);
+  // Touches t while it shows, at most `loop` times; true when it touched.
+  bool LoopTouch(const TemplateRef& t, const std::string& keystr = "", int loop = 10,
+                 bool savepos = false);
+  // One screenshot for the whole list: (found, the list with the found
+  // template moved to the front).
+  std::pair<bool, TemplateList> 存在任一张图(const TemplateList& list, const std::string& keystr = "",
+                                        bool savepos = false);
+  TemplateList uniq_Template_array(const TemplateList& list);
+  bool touch_record_pos(std::pair<double, double> record_pos,
+                        std::pair<int, int> resolution = {960, 540}, const std::string& keystr = "",
+                        bool savepos = false);
+  Pixel cal_record_pos(std::pair<double, double> record_pos,
+                       std::pair<int, int> resolution = {960, 540}, const std::string& keystr = "",
+                       bool savepos = false);
+
+  // Position records.
+  std::optional<Pixel> stored_pos(const std::string& keystr) const;
+  void store_pos(const std::string& keystr, Pixel p);
+
+ private:
+  std::optional<Pixel> find_on(Screen& screen, const Template& t);
+
+  deviceOB* device_;
+};
+
+}  // namespace tapforge
