@@ -1,0 +1,281 @@
+#include "e2e_case.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include "files.h"
+
+namespace kelvane::sim {
+
+using tapforge::Value;
+
+namespace {
+
+bool fail(std::string* error, const std::string& where, const std::string& why) {
+  if (error) *error = where + ": " + why;
+  return false;
+}
+
+bool text_list(const Value& v, std::vector<std::string>* out) {
+  if (v.is_text()) {
+    out->push_back(v.as_text());
+    return true;
+  }
+  if (!v.is_list()) return false;
+  for (const auto& e : v.as_list()) {
+    if (!e.is_text() && !e.is_number()) return false;
+    out->push_back(e.is_text() ? e.as_text() : e.repr());
+  }
+  return true;
+}
+
+bool node_key(const Value& k, int* node) {
+  if (k.is_int()) {
+    *node = static_cast<int>(k.as_int());
+    return *node >= 0;
+  }
+  return false;
+}
+
+bool node_lists(const Value& v, std::map<int, std::vector<std::string>>* out) {
+  if (!v.is_map()) return false;
+  for (const auto& [k, e] : v.as_map()) {
+    int node = -1;
+    if (!node_key(k, &node) || !text_list(e, &(*out)[node])) return false;
+  }
+  return true;
+}
+
+bool parse_action(const Value& a, E2eAction* out) {
+  if (!a.is_map() || !a.find("at") || !a.find("at")->is_number()) return false;
+  out->at = a.find("at")->as_real();
+  if (const Value* w = a.find("write")) {
+    out->kind = E2eAction::Kind::Write;
+    if (!w->find("path") || !w->find("path")->is_text()) return false;
+    out->path = w->find("path")->as_text();
+    out->text = w->find("text") ? w->find("text")->as_text() : "";
+    return true;
+  }
+  if (const Value* r = a.find("remove")) {
+    out->kind = E2eAction::Kind::Remove;
+    if (!r->is_text()) return false;
+    out->path = r->as_text();
+    return true;
+  }
+  if (const Value* s = a.find("start")) {
+    out->kind = E2eAction::Kind::Start;
+    if (const Value* n = s->find("nodes")) {
+      for (const auto& e : n->as_list()) {
+        if (!e.is_int()) return false;
+        out->nodes.push_back(static_cast<int>(e.as_int()));
+      }
+    }
+    return true;
+  }
+  return false;
+}
+
+bool parse_expect(const Value& e, E2eExpect* out, std::string* error, const std::string& name) {
+  for (const auto& [k, v] : e.as_map()) {
+    std::string key = k.as_text();
+    bool ok = true;
+    if (key == "exit_code") ok = v.is_int(), out->exit_code = static_cast<int>(v.as_int());
+    else if (key == "exit") ok = v.is_bool(), out->exit = v.as_bool();
+    else if (key == "log") ok = node_lists(v, &out->log);
+    else if (key == "not_log") ok = node_lists(v, &out->not_log);
+    else if (key == "trace") ok = node_lists(v, &out->trace);
+    else if (key == "same_log") ok = text_list(v, &out->same_log);
+    else if (key == "files") {
+      ok = v.is_map();
+      if (const Value* p = v.find("present")) ok = ok && text_list(*p, &out->present);
+      if (const Value* a = v.find("absent")) ok = ok && text_list(*a, &out->absent);
+    } else return fail(error, name, "unknown key expect." + key);
+    if (!ok) return fail(error, name, "expect." + key + " has the wrong form");
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<E2eCase> parse_case_text(const std::string& text, const std::string& name,
+                                       const std::string& dir, std::string* error) {
+  std::string why;
+  auto doc = tapforge::parse_yaml(text, &why);
+  if (!doc) return fail(error, name, why), std::nullopt;
+  if (!doc->is_map()) return fail(error, name, "a case is a mapping"), std::nullopt;
+  E2eCase c;
+  c.file = name;
+  c.dir = dir;
+  for (const auto& [k, v] : doc->as_map()) {
+    std::string key = k.as_text();
+    bool ok = true;
+    if (key == "scenario") ok = v.is_text() || v.is_map(), c.scenario = v;
+    else if (key == "scenarios") {
+      ok = v.is_map();
+      for (const auto& [n, s] : v.as_map()) {
+        int node = -1;
+        ok = ok && node_key(n, &node) && (s.is_text() || s.is_map());
+        if (ok) c.scenarios[node] = s;
+      }
+    } else if (key == "clock") {
+      ok = v.is_map();
+      if (const Value* s = v.find("scale")) ok = ok && s->is_number() && s->as_real() > 0, c.scale = s->as_real();
+      if (const Value* s = v.find("start")) ok = ok && s->is_text(), c.start = s->as_text();
+    } else if (key == "nodes") ok = v.is_int() && v.as_int() >= 1 && v.as_int() <= 16, c.nodes = static_cast<int>(v.as_int());
+    else if (key == "args") ok = text_list(v, &c.args);
+    else if (key == "files") {
+      ok = v.is_map();
+      for (const auto& [p, t] : v.as_map()) {
+        ok = ok && p.is_text() && t.is_text();
+        if (ok) c.files.emplace_back(p.as_text(), t.as_text());
+      }
+    } else if (key == "actions") {
+      ok = v.is_list();
+      for (const auto& a : v.as_list()) {
+        E2eAction act;
+        if (!parse_action(a, &act)) return fail(error, name, "bad action " + a.repr()), std::nullopt;
+        c.actions.push_back(act);
+      }
+    } else if (key == "timeout") ok = v.is_number() && v.as_real() > 0, c.timeout = v.as_real();
+    else if (key == "expect") {
+      if (!v.is_map() || !parse_expect(v, &c.expect, error, name)) {
+        if (error && error->empty()) *error = name + ": expect must be a mapping";
+        return std::nullopt;
+      }
+    } else return fail(error, name, "unknown key " + key), std::nullopt;
+    if (!ok) return fail(error, name, "key " + key + " has the wrong form"), std::nullopt;
+  }
+  if (c.scenario.is_none()) return fail(error, name, "a case needs a scenario"), std::nullopt;
+  std::stable_sort(c.actions.begin(), c.actions.end(),
+                   [](const E2eAction& a, const E2eAction& b) { return a.at < b.at; });
+  return c;
+}
+
+std::optional<E2eCase> parse_case(const std::string& file, std::string* error) {
+  std::string text;
+  if (!tapforge::read_whole_file(file, &text)) return fail(error, file, "cannot read the case"), std::nullopt;
+  std::string dir = std::filesystem::absolute(file).parent_path().string();
+  return parse_case_text(text, file, dir, error);
+}
+
+std::vector<std::string> log_entries(const std::string& text) {
+  std::vector<std::string> entries;
+  std::istringstream in(text);
+  std::string line;
+  auto starts_entry = [](const std::string& l) {
+    return l.size() >= 16 && l[0] == '[' && l[3] == '-' && l[6] == ' ' && l[9] == ':' && l[15] == ']';
+  };
+  while (std::getline(in, line)) {
+    if (entries.empty() || starts_entry(line)) entries.push_back(line);
+    else entries.back() += "\n" + line;
+  }
+  return entries;
+}
+
+std::vector<std::string> trace_screens(const std::string& trace_text) {
+  std::vector<std::string> screens;
+  std::istringstream in(trace_text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("\"screen\"") == std::string::npos) continue;
+    auto v = tapforge::parse_yaml(line, nullptr);
+    if (!v || !v->is_map()) continue;
+    const Value* kind = v->find("kind");
+    const Value* name = v->find("name");
+    if (kind && kind->as_text() == "screen" && name) screens.push_back(name->as_text());
+  }
+  return screens;
+}
+
+namespace {
+
+std::string quoted_list(const std::vector<std::string>& l) {
+  std::string s;
+  for (const auto& e : l) s += (s.empty() ? "" : ", ") + e;
+  return "[" + s + "]";
+}
+
+std::string path_in_run(const E2eOutcome& out, const std::string& p) {
+  if (p.rfind("tmpdir/", 0) == 0) return tapforge::path_join(out.tmpdir, p.substr(7));
+  return tapforge::path_join(out.workdir, p);
+}
+
+// The text of an entry from the first occurrence of `prefix` to the end of that line.
+std::optional<std::string> line_from(const std::vector<std::string>& entries, const std::string& prefix) {
+  for (const auto& e : entries) {
+    size_t at = e.find(prefix);
+    if (at == std::string::npos) continue;
+    size_t end = e.find('\n', at);
+    return e.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> judge(const E2eCase& c, const E2eOutcome& out) {
+  std::vector<std::string> unmet;
+  const E2eExpect& x = c.expect;
+  if (x.exit && !out.ended) unmet.push_back("kelvane did not end by itself within the timeout");
+  if (x.exit_code && (!out.ended || out.exit_code != *x.exit_code))
+    unmet.push_back("exit code " + std::to_string(out.exit_code) + ", expected " + std::to_string(*x.exit_code));
+
+  std::map<int, std::vector<std::string>> entries;
+  for (const auto& [node, text] : out.logs) entries[node] = log_entries(text);
+
+  for (const auto& [node, lines] : x.log) {
+    const auto& es = entries[node];
+    size_t pos = 0;
+    for (const auto& want : lines) {
+      while (pos < es.size() && es[pos].find(want) == std::string::npos) ++pos;
+      if (pos == es.size()) {
+        unmet.push_back("node " + std::to_string(node) + " log lacks (in order) \"" + want + "\"");
+        break;
+      }
+      ++pos;
+    }
+  }
+  for (const auto& [node, lines] : x.not_log)
+    for (const auto& bad : lines)
+      for (const auto& e : entries[node])
+        if (e.find(bad) != std::string::npos) {
+          unmet.push_back("node " + std::to_string(node) + " log has \"" + bad + "\": " + e);
+          break;
+        }
+  for (const auto& [node, want] : x.trace) {
+    auto it = out.screens.find(node);
+    const std::vector<std::string> none;
+    const auto& seen = it == out.screens.end() ? none : it->second;
+    size_t pos = 0;
+    for (const auto& w : want) {
+      while (pos < seen.size() && seen[pos] != w) ++pos;
+      if (pos == seen.size()) {
+        unmet.push_back("node " + std::to_string(node) + " screens lack " + w + " (in order " +
+                        quoted_list(want) + "), saw " + quoted_list(seen));
+        break;
+      }
+      ++pos;
+    }
+  }
+  for (const auto& p : x.present)
+    if (!tapforge::file_exists(path_in_run(out, p))) unmet.push_back("file missing: " + p);
+  for (const auto& p : x.absent)
+    if (tapforge::file_exists(path_in_run(out, p))) unmet.push_back("file present: " + p);
+  for (const auto& prefix : x.same_log) {
+    std::optional<std::string> first;
+    for (int node = 0; node < c.nodes; ++node) {
+      auto line = line_from(entries[node], prefix);
+      if (!line) {
+        unmet.push_back("node " + std::to_string(node) + " log has no line starting \"" + prefix + "\"");
+        continue;
+      }
+      if (!first) first = line;
+      else if (*line != *first)
+        unmet.push_back("node " + std::to_string(node) + " says \"" + *line + "\", node 0 \"" + *first + "\"");
+    }
+  }
+  return unmet;
+}
+
+}  // namespace kelvane::sim

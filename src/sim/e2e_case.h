@@ -1,0 +1,68 @@
+// Whole-program cases: a scenario, a clock, a configuration, files to write,
+// actions on the virtual timeline, and what must happen (log lines, screens
+// visited, files, exit). This module reads a case file and judges a finished
+// run; e2e_run.h runs one.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "value.h"
+
+namespace kelvane::sim {
+
+struct E2eAction {
+  enum class Kind { Write, Remove, Start };
+  double at = 0;            // virtual seconds from the case's start
+  Kind kind = Kind::Write;
+  std::string path;         // in the working folder, or "tmpdir/..."
+  std::string text;
+  std::vector<int> nodes;   // Start: the nodes of the second run
+};
+
+struct E2eExpect {
+  std::optional<int> exit_code;
+  bool exit = false;
+  std::map<int, std::vector<std::string>> log, not_log, trace;
+  std::vector<std::string> present, absent, same_log;
+};
+
+struct E2eCase {
+  std::string file;                        // the case file
+  std::string dir;                         // its folder: relative paths start here
+  tapforge::Value scenario;                // a path (text) or an inline mapping
+  std::map<int, tapforge::Value> scenarios;  // per-node overrides
+  double scale = 100;
+  std::string start;                       // "YYYY-MM-DD HH:MM:SS", empty: now
+  int nodes = 1;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<E2eAction> actions;
+  double timeout = 86400;
+  E2eExpect expect;
+};
+
+// Reads a case; nothing, with the reason (file and key) in *error, when bad.
+std::optional<E2eCase> parse_case(const std::string& file, std::string* error);
+std::optional<E2eCase> parse_case_text(const std::string& text, const std::string& name,
+                                       const std::string& dir, std::string* error);
+
+// What a run left behind, for judging.
+struct E2eOutcome {
+  bool ended = false;                      // kelvane ended by itself before the timeout
+  int exit_code = -1;
+  std::string workdir, tmpdir;
+  std::map<int, std::string> logs;         // node -> log file text
+  std::map<int, std::vector<std::string>> screens;  // node -> screens visited, in order
+};
+
+// The log split into entries: an entry starts with a "[MM-DD HH:MM:SS]" line.
+std::vector<std::string> log_entries(const std::string& text);
+// The screens a trace file records, in order (kind "screen").
+std::vector<std::string> trace_screens(const std::string& trace_text);
+// Every unmet expectation, one line each; empty when all are met.
+std::vector<std::string> judge(const E2eCase& c, const E2eOutcome& out);
+
+}  // namespace kelvane::sim

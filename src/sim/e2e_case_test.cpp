@@ -1,0 +1,101 @@
+#include "e2e_case.h"
+
+#include <gtest/gtest.h>
+
+namespace kelvane::sim {
+namespace {
+
+const char* kCase = R"(
+scenario: scenarios/main.yaml
+clock: {scale: 600, start: "2026-12-15 21:50:00"}
+nodes: 2
+args: [tiyanfu]
+files:
+  VEXA.0.运行模式.txt: "self.对战时间=[8,22]\n"
+actions:
+  - {at: 900, remove: tmpdir/some.file}
+  - {at: 600, write: {path: VEXA.无法进行组队FILE.txt, text: "test"}}
+  - {at: 1200, start: {nodes: [0]}}
+timeout: 86400
+expect:
+  exit_code: 0
+  exit: true
+  log: {0: ["a", "b"]}
+  not_log: {0: ["无法触摸屏幕"]}
+  trace: {0: [登录, 大厅]}
+  files: {present: [], absent: ["VEXA.无法进行组队FILE.txt"]}
+  same_log: ["本次运行PID:["]
+)";
+
+TEST(E2eCaseTest, ParsesEveryKeyAndSortsActions) {
+  std::string err;
+  auto c = parse_case_text(kCase, "case.yaml", "/cases", &err);
+  ASSERT_TRUE(c) << err;
+  EXPECT_EQ(c->scenario.as_text(), "scenarios/main.yaml");
+  EXPECT_EQ(c->scale, 600);
+  EXPECT_EQ(c->nodes, 2);
+  ASSERT_EQ(c->actions.size(), 3u);
+  EXPECT_EQ(c->actions[0].kind, E2eAction::Kind::Write);
+  EXPECT_EQ(c->actions[1].path, "tmpdir/some.file");
+  EXPECT_EQ(c->actions[2].nodes, std::vector<int>{0});
+  EXPECT_EQ(c->expect.exit_code, 0);
+  EXPECT_EQ(c->expect.absent, std::vector<std::string>{"VEXA.无法进行组队FILE.txt"});
+}
+
+TEST(E2eCaseTest, RefusesBadCasesNamingTheKey) {
+  struct Case { const char* text; const char* says; };
+  const Case cases[] = {
+      {"nodes: 2\n", "needs a scenario"},
+      {"scenario: a.yaml\nnodse: 2\n", "unknown key nodse"},
+      {"scenario: a.yaml\nnodes: two\n", "nodes"},
+      {"scenario: a.yaml\nactions: [{at: 5, explode: 1}]\n", "bad action"},
+      {"scenario: a.yaml\nexpect: {logs: {}}\n", "expect.logs"},
+  };
+  for (const auto& c : cases) {
+    std::string err;
+    EXPECT_FALSE(parse_case_text(c.text, "case.yaml", "/", &err)) << c.text;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+  }
+}
+
+TEST(E2eCaseTest, JudgesLogsInOrderTraceFilesAndSameLines) {
+  std::string err;
+  auto c = parse_case_text(R"(
+scenario: a.yaml
+nodes: 2
+expect:
+  exit: true
+  log: {0: ["first", "second"]}
+  not_log: {1: ["bad"]}
+  trace: {0: [登录, 大厅]}
+  same_log: ["PID:["]
+)", "c", "/", &err);
+  ASSERT_TRUE(c) << err;
+  E2eOutcome out;
+  out.ended = true;
+  out.logs[0] = "[12-15 21:50:00][0] first\n[12-15 21:50:01][0] PID:[2.215000]\n[12-15 21:50:02][0] second\n";
+  out.logs[1] = "[12-15 21:50:00][1] PID:[2.215000]\n";
+  out.screens[0] = {"launcher", "登录", "对战", "大厅"};
+  EXPECT_TRUE(judge(*c, out).empty());
+
+  out.logs[0] = "[12-15 21:50:00][0] second\n[12-15 21:50:01][0] PID:[2.215000]\n[12-15 21:50:02][0] first\n";
+  out.logs[1] = "[12-15 21:50:00][1] PID:[2.215001]\n[12-15 21:50:00][1] bad\n";
+  out.screens[0] = {"大厅", "登录"};
+  out.ended = false;
+  auto unmet = judge(*c, out);
+  EXPECT_EQ(unmet.size(), 5u);
+}
+
+TEST(E2eCaseTest, SplitsEntriesAndReadsTraceScreens) {
+  auto es = log_entries("[12-15 21:50:00][0] \n\n>>>>\nBuild time: x\n[12-15 21:50:01][0] next\n");
+  ASSERT_EQ(es.size(), 2u);
+  EXPECT_NE(es[0].find("Build time"), std::string::npos);
+  auto s = trace_screens(
+      "{\"t\": 1.5, \"kind\": \"screen\", \"name\": \"登录\"}\n"
+      "{\"t\": 2, \"kind\": \"touch\", \"x\": 3, \"y\": 4}\n"
+      "{\"t\": 3, \"kind\": \"screen\", \"name\": \"大厅\"}\n");
+  EXPECT_EQ(s, (std::vector<std::string>{"登录", "大厅"}));
+}
+
+}  // namespace
+}  // namespace kelvane::sim
