@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "clock.h"
 #include "dictfile.h"
 #include "settings.h"
 #include "test_support.h"
@@ -72,7 +73,7 @@ TEST(FilesTest, KilledWriterNeverLeavesTruncatedDictionary) {
     if (pid == 0) {
       for (;;) save_dict(big, file);
     }
-    usleep(20000 + round * 7000);
+    tapforge::sleep(0.02 + round * 0.007);  // real time: the default clock
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     Value back = read_dict(file);

@@ -1,0 +1,245 @@
+#include "e2e_run.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <opencv2/imgcodecs.hpp>
+#include <set>
+
+#include "clock.h"
+#include "files.h"
+#include "log.h"
+#include "scenario.h"
+#include "template_gen.h"
+#include "value.h"
+
+namespace kelvane::sim {
+
+namespace fs = std::filesystem;
+using tapforge::Value;
+
+namespace {
+
+struct Run {
+  pid_t pid = -1;
+  bool ended = false;
+  int exit_code = -1;
+};
+
+std::string fresh_dir() {
+  std::string pattern = (fs::temp_directory_path() / "kelvane-case-XXXXXX").string();
+  char* made = mkdtemp(pattern.data());
+  return made ? made : "";
+}
+
+// A scenario given as a path (relative to the case) or inline; inline ones
+// are written into the working folder so that links can name them.
+bool scenario_file(const E2eCase& c, const Value& s, const std::string& workdir, const std::string& name,
+                   std::string* path, std::string* error) {
+  if (s.is_text()) {
+    fs::path p(s.as_text());
+    *path = (p.is_absolute() ? p : fs::path(c.dir) / p).lexically_normal().string();
+    return true;
+  }
+  *path = tapforge::path_join(workdir, name);
+  if (!tapforge::save_yaml(s, *path)) {
+    *error = "cannot write " + *path;
+    return false;
+  }
+  return true;
+}
+
+bool write_templates(const Scenario& s, const std::string& dir, std::set<std::string>* done) {
+  for (const auto& name : s.template_names()) {
+    if (!done->insert(name).second) continue;
+    cv::Mat img = generate_template(s.template_spec(name));
+    if (!cv::imwrite(tapforge::path_join(dir, name), img)) return false;
+  }
+  return true;
+}
+
+std::string run_path(const std::string& workdir, const std::string& tmpdir, const std::string& p) {
+  if (p.rfind("tmpdir/", 0) == 0) return tapforge::path_join(tmpdir, p.substr(7));
+  return tapforge::path_join(workdir, p);
+}
+
+Run start_kelvane(const std::string& kelvane, const std::vector<std::string>& words,
+                  const std::string& workdir, const std::string& out_name,
+                  const std::vector<std::pair<std::string, std::string>>& env) {
+  Run r;
+  std::string out = tapforge::path_join(workdir, out_name);
+  pid_t pid = fork();
+  if (pid < 0) return r;
+  if (pid == 0) {
+    setpgid(0, 0);
+    if (chdir(workdir.c_str()) != 0) _exit(126);
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+      close(fd);
+    }
+    int devnull = open("/dev/null", O_RDONLY);
+    if (devnull >= 0) dup2(devnull, 0);
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(kelvane.c_str()));
+    for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    execv(kelvane.c_str(), argv.data());
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  r.pid = pid;
+  return r;
+}
+
+void poll_run(Run& r) {
+  if (r.pid <= 0 || r.ended) return;
+  int status = 0;
+  if (waitpid(r.pid, &status, WNOHANG) == r.pid) {
+    r.ended = true;
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+}
+
+void stop_run(Run& r) {
+  if (r.pid <= 0 || r.ended) return;
+  kill(-r.pid, SIGTERM);
+  for (int i = 0; i < 100 && !r.ended; ++i) {
+    tapforge::sleep(0.02 * tapforge::time_scale());  // 20 ms of real time
+    poll_run(r);
+  }
+  if (!r.ended) {
+    kill(-r.pid, SIGKILL);
+    waitpid(r.pid, nullptr, 0);
+  }
+  kill(-r.pid, SIGKILL);  // any node process left behind
+}
+
+}  // namespace
+
+bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::string>* unmet) {
+  auto fail = [&](const std::string& why) {
+    unmet->push_back(why);
+    return false;
+  };
+  std::string workdir = options.workdir.empty() ? fresh_dir() : options.workdir;
+  if (workdir.empty()) return fail("cannot make a working folder");
+  fs::create_directories(workdir);
+  std::string tmpdir = tapforge::path_join(workdir, "tmp");
+  std::string figdir = tapforge::path_join(workdir, "templates");
+  std::string home = tapforge::path_join(workdir, "home");
+  fs::create_directories(figdir);
+  fs::create_directories(home);
+  fs::create_directories(tmpdir);
+  fs::permissions(tmpdir, fs::perms::owner_all, fs::perm_options::replace);
+
+  // Scenarios, their templates and one link per node.
+  std::string error;
+  std::set<std::string> made;
+  Value links = Value::map(), logs = Value::map();
+  for (int node = 0; node < c.nodes; ++node) {
+    auto it = c.scenarios.find(node);
+    const Value& s = it == c.scenarios.end() ? c.scenario : it->second;
+    std::string path;
+    if (!scenario_file(c, s, workdir, "scenario." + std::to_string(node) + ".yaml", &path, &error))
+      return fail(error);
+    auto scenario = load_scenario(path, &error);
+    if (!scenario) return fail(error);
+    if (!write_templates(*scenario, figdir, &made)) return fail("cannot write template images into " + figdir);
+    std::string trace = tapforge::path_join(workdir, "trace." + std::to_string(node) + ".jsonl");
+    links[Value(node)] = "Sim://" + path + "?device=node" + std::to_string(node) + "&trace=" + trace;
+    logs[Value(node)] = "node" + std::to_string(node) + ".log";
+  }
+  Value config = Value::map();
+  config["mynode"] = 0;
+  config["LINK_dict"] = links;
+  config["logfile"] = logs;
+  config["prefix"] = "kelvane";
+  config["tmpdir"] = tmpdir;
+  config["figdirs"] = Value(Value::List{Value(figdir)});
+  std::string config_file = tapforge::path_join(workdir, "case.config.yaml");
+  if (!tapforge::save_yaml(config, config_file)) return fail("cannot write " + config_file);
+  for (const auto& [p, text] : c.files)
+    if (!tapforge::write_file_atomic(run_path(workdir, tmpdir, p), text)) return fail("cannot write " + p);
+
+  // The clock: this process and kelvane share one virtual time.
+  double anchor = tapforge::real_now();
+  std::vector<std::pair<std::string, std::string>> env = {
+      {"TAPFORGE_TIME_SCALE", std::to_string(c.scale)},
+      {"TAPFORGE_TIME_ANCHOR", std::to_string(anchor)},
+      {"HOME", home},
+      {"ANDROID_ADB_SERVER_PORT", std::to_string(20000 + getpid() % 20000)},
+  };
+  double start = anchor;
+  if (!c.start.empty()) {
+    auto t = tapforge::parse_local_time(c.start);
+    if (!t) return fail("clock.start is not YYYY-MM-DD HH:MM:SS: " + c.start);
+    start = *t;
+    env.emplace_back("TAPFORGE_TIME_START", c.start);
+  }
+  auto old_clock = tapforge::set_clock(std::make_unique<tapforge::ScaledClock>(c.scale, start, anchor));
+
+  std::vector<std::string> words = c.args;
+  words.push_back(config_file);
+  Run first = start_kelvane(options.kelvane, words, workdir, "kelvane.out", env);
+  if (first.pid <= 0) return fail("cannot start " + options.kelvane);
+  std::vector<Run> later;
+  size_t next_action = 0;
+  for (;;) {
+    double elapsed = tapforge::now() - start;
+    while (next_action < c.actions.size() && c.actions[next_action].at <= elapsed) {
+      const E2eAction& a = c.actions[next_action++];
+      if (a.kind == E2eAction::Kind::Write) {
+        tapforge::write_file_atomic(run_path(workdir, tmpdir, a.path), a.text);
+      } else if (a.kind == E2eAction::Kind::Remove) {
+        tapforge::removefile(run_path(workdir, tmpdir, a.path));
+      } else {
+        auto run_env = env;
+        std::string only;
+        for (int n : a.nodes) only += (only.empty() ? "" : ",") + std::to_string(n);
+        if (!only.empty()) run_env.emplace_back("TAPFORGE_ONLY_NODES", only);
+        later.push_back(start_kelvane(options.kelvane, words, workdir,
+                                      "kelvane." + std::to_string(later.size() + 2) + ".out", run_env));
+      }
+    }
+    poll_run(first);
+    bool all_ended = first.ended;
+    for (auto& r : later) poll_run(r), all_ended = all_ended && r.ended;
+    if (all_ended && next_action == c.actions.size()) break;
+    if (elapsed > c.timeout) break;
+    tapforge::sleep(0.02 * c.scale);  // the runner looks every 20 ms of real time
+  }
+  E2eOutcome out;
+  out.ended = first.ended;
+  out.exit_code = first.exit_code;
+  stop_run(first);
+  for (auto& r : later) stop_run(r);
+  tapforge::set_clock(std::move(old_clock));
+
+  out.workdir = workdir;
+  out.tmpdir = tmpdir;
+  for (int node = 0; node < c.nodes; ++node) {
+    std::string text;
+    tapforge::read_whole_file(tapforge::path_join(workdir, "node" + std::to_string(node) + ".log"), &text);
+    out.logs[node] = text;
+    std::string trace;
+    tapforge::read_whole_file(tapforge::path_join(workdir, "trace." + std::to_string(node) + ".jsonl"), &trace);
+    out.screens[node] = trace_screens(trace);
+  }
+  *unmet = judge(c, out);
+  if (!unmet->empty() || options.keep) {
+    unmet->empty() ? void() : unmet->push_back("working folder kept: " + workdir);
+  } else {
+    std::error_code ec;
+    fs::remove_all(workdir, ec);
+  }
+  return unmet->empty();
+}
+
+}  // namespace kelvane::sim

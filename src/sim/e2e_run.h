@@ -1,0 +1,24 @@
+// Runs a whole-program case: a fresh working folder and private tmpdir, the
+// scenarios' template images first in figdirs, a configuration with one Sim:
+// link per node, the case's files, the scaled clock shared with kelvane, a
+// private HOME and adb server port; then kelvane and the case's actions on
+// the virtual timeline, until kelvane ends or the timeout passes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "e2e_case.h"
+
+namespace kelvane::sim {
+
+struct E2eRunOptions {
+  std::string kelvane;   // the program under test
+  std::string workdir;   // empty: a fresh folder under the system temp folder
+  bool keep = false;     // keep the working folder afterwards
+};
+
+// Runs the case and judges it; prints each unmet expectation. True when all are met.
+bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::string>* unmet);
+
+}  // namespace kelvane::sim
