@@ -1,0 +1,464 @@
+#include "scenario.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <utility>
+
+#include <yaml-cpp/yaml.h>
+
+#include "files.h"
+
+namespace kelvane::sim {
+
+namespace {
+
+// Thrown inside this file only; load_scenario turns it into *error.
+struct BadScenario {
+  std::string message;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string file) : file_(std::move(file)) {}
+
+  [[noreturn]] void fail(const YAML::Node& at, const std::string& path,
+                         const std::string& why) const {
+    std::string where = file_;
+    int line = at.IsDefined() ? at.Mark().line : -1;
+    if (line >= 0) where += ":" + std::to_string(line + 1);
+    throw BadScenario{where + ": " + path + ": " + why};
+  }
+
+  void map(const YAML::Node& n, const std::string& path) const {
+    if (!n.IsMap()) fail(n, path, "should be a mapping");
+  }
+
+  // A mapping whose keys all come from `allowed`.
+  void keys(const YAML::Node& n, const std::string& path,
+            std::initializer_list<const char*> allowed) const {
+    map(n, path);
+    for (const auto& kv : n) {
+      std::string k = kv.first.Scalar();
+      bool known = std::any_of(allowed.begin(), allowed.end(),
+                               [&](const char* a) { return k == a; });
+      if (!known) fail(kv.first, join(path, k), "unknown key");
+    }
+  }
+
+  std::string text(const YAML::Node& n, const std::string& path) const {
+    if (!n.IsScalar() || n.Scalar().empty()) fail(n, path, "should be a non-empty text");
+    return n.Scalar();
+  }
+
+  double number(const YAML::Node& n, const std::string& path) const {
+    double v = 0;
+    if (!n.IsScalar() || !YAML::convert<double>::decode(n, v) || !std::isfinite(v)) {
+      fail(n, path, "should be a number");
+    }
+    return v;
+  }
+
+  double seconds(const YAML::Node& n, const std::string& path, bool zero_ok) const {
+    double v = number(n, path);
+    if (v < 0 || (!zero_ok && v == 0)) {
+      fail(n, path, zero_ok ? "should be 0 or more seconds" : "should be more than 0 seconds");
+    }
+    return v;
+  }
+
+  int positive_int(const YAML::Node& n, const std::string& path) const {
+    int v = 0;
+    if (!n.IsScalar() || !YAML::convert<int>::decode(n, v) || v < 1) {
+      fail(n, path, "should be a whole number of 1 or more");
+    }
+    return v;
+  }
+
+  bool boolean(const YAML::Node& n, const std::string& path) const {
+    bool v = false;
+    if (!n.IsScalar() || !YAML::convert<bool>::decode(n, v)) fail(n, path, "should be true or false");
+    return v;
+  }
+
+  std::pair<double, double> position(const YAML::Node& n, const std::string& path) const {
+    if (!n.IsSequence() || n.size() != 2) fail(n, path, "should be [x, y]");
+    return {number(n[0], path + "[0]"), number(n[1], path + "[1]")};
+  }
+
+  cv::Size size(const YAML::Node& n, const std::string& path) const {
+    if (!n.IsSequence() || n.size() != 2) fail(n, path, "should be [width, height]");
+    return {positive_int(n[0], path + "[0]"), positive_int(n[1], path + "[1]")};
+  }
+
+  static std::string join(const std::string& path, const std::string& key) {
+    return path.empty() ? key : path + "." + key;
+  }
+  static std::string item(const std::string& path, size_t i) {
+    return path + "[" + std::to_string(i) + "]";
+  }
+
+ private:
+  std::string file_;
+};
+
+void read_device(const Reader& r, const YAML::Node& n, DeviceSpec* d) {
+  r.keys(n, "device", {"resolution", "physical", "type", "reboot"});
+  if (n["resolution"]) d->resolution = r.size(n["resolution"], "device.resolution");
+  if (n["physical"]) d->physical = r.boolean(n["physical"], "device.physical");
+  if (n["type"]) {
+    d->type = r.text(n["type"], "device.type");
+    if (d->type != "android" && d->type != "ios") {
+      r.fail(n["type"], "device.type", "should be android or ios");
+    }
+  }
+  if (n["reboot"]) d->reboot_seconds = r.seconds(n["reboot"], "device.reboot", true);
+}
+
+void read_templates(const Reader& r, const YAML::Node& n, Scenario* s) {
+  r.keys(n, "templates", {"size", "sizes", "near", "recolour"});
+  if (n["size"]) s->template_size = r.size(n["size"], "templates.size");
+  if (n["sizes"]) {
+    r.map(n["sizes"], "templates.sizes");
+    for (const auto& kv : n["sizes"]) {
+      std::string name = r.text(kv.first, "templates.sizes");
+      s->template_sizes[name] = r.size(kv.second, "templates.sizes." + name);
+    }
+  }
+  for (const char* relation : {"near", "recolour"}) {
+    if (!n[relation]) continue;
+    std::string path = std::string("templates.") + relation;
+    r.map(n[relation], path);
+    for (const auto& kv : n[relation]) {
+      std::string copy = r.text(kv.first, path);
+      std::string original = r.text(kv.second, path + "." + copy);
+      if (copy == original) r.fail(kv.second, path + "." + copy, "a template cannot copy itself");
+      if (s->near.count(copy) || s->recolour.count(copy)) {
+        r.fail(kv.first, path + "." + copy, "already made from another template");
+      }
+      (std::string(relation) == "near" ? s->near : s->recolour)[copy] = original;
+    }
+  }
+}
+
+TouchRule read_rule(const Reader& r, const YAML::Node& n, const std::string& path, bool popup) {
+  r.keys(n, path, {"on", "zone", "radius", "from", "go", "after", "close"});
+  TouchRule rule;
+  if (n["on"].IsDefined() == n["zone"].IsDefined()) r.fail(n, path, "needs either on or zone");
+  if (n["on"]) rule.on = r.text(n["on"], path + ".on");
+  if (n["zone"]) {
+    rule.zone = true;
+    std::tie(rule.zone_x, rule.zone_y) = r.position(n["zone"], path + ".zone");
+  }
+  if (n["radius"]) {
+    if (!rule.zone) r.fail(n["radius"], path + ".radius", "belongs to a zone rule");
+    rule.radius = r.number(n["radius"], path + ".radius");
+    if (rule.radius <= 0) r.fail(n["radius"], path + ".radius", "should be more than 0");
+  }
+  if (n["from"]) rule.from = r.positive_int(n["from"], path + ".from");
+  if (n["go"]) rule.go = r.text(n["go"], path + ".go");
+  if (n["after"]) {
+    rule.after = r.seconds(n["after"], path + ".after", true);
+    if (rule.go.empty()) r.fail(n["after"], path + ".after", "needs go");
+  }
+  if (n["close"]) {
+    if (!popup) r.fail(n["close"], path + ".close", "only pop-ups can be closed");
+    rule.close = r.boolean(n["close"], path + ".close");
+  }
+  return rule;
+}
+
+void read_layer(const Reader& r, const YAML::Node& n, const std::string& path, bool popup,
+                Layer* layer) {
+  if (n["show"]) {
+    const YAML::Node& show = n["show"];
+    if (!show.IsSequence()) r.fail(show, path + ".show", "should be a list of elements");
+    std::set<std::string> seen;
+    for (size_t i = 0; i < show.size(); ++i) {
+      std::string at = Reader::item(path + ".show", i);
+      const YAML::Node& e = show[i];
+      r.keys(e, at, {"image", "at", "resolution", "id"});
+      Element el;
+      if (!e["image"]) r.fail(e, at, "needs image");
+      el.image = r.text(e["image"], at + ".image");
+      if (!e["at"]) r.fail(e, at, "needs at");
+      std::tie(el.x, el.y) = r.position(e["at"], at + ".at");
+      if (e["resolution"]) {
+        cv::Size res = r.size(e["resolution"], at + ".resolution");
+        el.res_width = res.width;
+        el.res_height = res.height;
+      }
+      if (e["id"]) el.id = r.text(e["id"], at + ".id");
+      if (!seen.insert(el.key()).second) {
+        r.fail(e, at, el.key() + " shows twice here; give each an id");
+      }
+      layer->show.push_back(el);
+    }
+  }
+  if (n["touch"]) {
+    const YAML::Node& touch = n["touch"];
+    if (!touch.IsSequence()) r.fail(touch, path + ".touch", "should be a list of rules");
+    for (size_t i = 0; i < touch.size(); ++i) {
+      std::string at = Reader::item(path + ".touch", i);
+      TouchRule rule = read_rule(r, touch[i], at, popup);
+      if (!rule.zone) {
+        bool found = std::any_of(layer->show.begin(), layer->show.end(),
+                                 [&](const Element& e) { return e.key() == rule.on; });
+        if (!found) r.fail(touch[i]["on"], at + ".on", "no element " + rule.on + " shows here");
+      }
+      layer->touch.push_back(rule);
+    }
+  }
+}
+
+Event read_event(const Reader& r, const YAML::Node& n, const std::string& path) {
+  r.keys(n, path, {"at", "visit", "count", "crash", "disconnect", "freeze", "popup", "reboot",
+                   "seconds"});
+  Event ev;
+  if (n["at"].IsDefined() == n["visit"].IsDefined()) r.fail(n, path, "needs either at or visit");
+  if (n["at"]) ev.at = r.seconds(n["at"], path + ".at", true);
+  if (n["visit"]) {
+    ev.on_visit = true;
+    ev.visit = r.text(n["visit"], path + ".visit");
+  }
+  if (n["count"]) {
+    if (!ev.on_visit) r.fail(n["count"], path + ".count", "belongs to a visit event");
+    ev.count = r.positive_int(n["count"], path + ".count");
+  }
+  int actions = 0;
+  for (const char* a : {"crash", "disconnect", "freeze", "popup", "reboot"}) actions += n[a] ? 1 : 0;
+  if (actions != 1) {
+    r.fail(n, path, "needs exactly one of crash, disconnect, freeze, popup, reboot");
+  }
+  if (n["seconds"] && !n["reboot"]) r.fail(n["seconds"], path + ".seconds", "belongs to reboot");
+  if (n["crash"]) {
+    ev.action = Event::Action::Crash;
+    ev.target = r.text(n["crash"], path + ".crash");
+  } else if (n["disconnect"]) {
+    ev.action = Event::Action::Disconnect;
+    ev.seconds = r.seconds(n["disconnect"], path + ".disconnect", false);
+  } else if (n["freeze"]) {
+    ev.action = Event::Action::Freeze;
+    ev.seconds = r.seconds(n["freeze"], path + ".freeze", false);
+  } else if (n["popup"]) {
+    ev.action = Event::Action::Popup;
+    ev.target = r.text(n["popup"], path + ".popup");
+  } else {
+    // reboot: true, with seconds (default 30); or reboot: SECONDS.
+    ev.action = Event::Action::Reboot;
+    ev.seconds = 30;
+    bool flag = false;
+    if (YAML::convert<bool>::decode(n["reboot"], flag)) {
+      if (!flag) r.fail(n["reboot"], path + ".reboot", "should be true or a number of seconds");
+    } else {
+      ev.seconds = r.seconds(n["reboot"], path + ".reboot", true);
+    }
+    if (n["seconds"]) ev.seconds = r.seconds(n["seconds"], path + ".seconds", true);
+  }
+  return ev;
+}
+
+// Names that point elsewhere in the scenario.
+void check_references(const Reader& r, const YAML::Node& root, const Scenario& s) {
+  auto need_screen = [&](const YAML::Node& at, const std::string& path, const std::string& name) {
+    if (!s.screen(name)) r.fail(at, path, "no screen named " + name);
+  };
+  for (const auto& [package, app] : s.apps) {
+    std::string path = "apps." + package + ".start";
+    const YAML::Node& at = root["apps"][package]["start"];
+    need_screen(at, path, app.start);
+    if (s.screen(app.start)->app != package) {
+      r.fail(at, path, app.start + " is a screen of " + s.screen(app.start)->app);
+    }
+  }
+  auto check_rules = [&](const Layer& layer, const YAML::Node& node, const std::string& path) {
+    for (size_t i = 0; i < layer.touch.size(); ++i) {
+      if (layer.touch[i].go.empty()) continue;
+      need_screen(node["touch"][i]["go"], Reader::item(path + ".touch", i) + ".go",
+                  layer.touch[i].go);
+    }
+  };
+  for (const auto& [name, screen] : s.screens) {
+    const YAML::Node& node = root["screens"][name];
+    std::string path = "screens." + name;
+    check_rules(screen, node, path);
+    if (!screen.timer_go.empty()) need_screen(node["after"]["go"], path + ".after.go", screen.timer_go);
+    for (size_t i = 0; i < screen.popups.size(); ++i) {
+      if (!s.popup(screen.popups[i])) {
+        r.fail(node["popups"][i], Reader::item(path + ".popups", i),
+               "no pop-up named " + screen.popups[i]);
+      }
+    }
+  }
+  for (const auto& [name, popup] : s.popups) {
+    check_rules(popup, root["popups"][name], "popups." + name);
+  }
+  for (size_t i = 0; i < s.events.size(); ++i) {
+    const Event& ev = s.events[i];
+    const YAML::Node& node = root["events"][i];
+    std::string path = Reader::item("events", i);
+    if (ev.on_visit) need_screen(node["visit"], path + ".visit", ev.visit);
+    if (ev.action == Event::Action::Crash && !s.app(ev.target)) {
+      r.fail(node["crash"], path + ".crash", "no app named " + ev.target);
+    }
+    if (ev.action == Event::Action::Popup && !s.popup(ev.target)) {
+      r.fail(node["popup"], path + ".popup", "no pop-up named " + ev.target);
+    }
+  }
+}
+
+Scenario read_scenario(const Reader& r, const YAML::Node& root, const std::string& file) {
+  Scenario s;
+  s.file = file;
+  r.keys(root, "scenario", {"device", "apps", "templates", "screens", "popups", "events"});
+  if (root["device"]) read_device(r, root["device"], &s.device);
+  if (!root["apps"]) r.fail(root, "apps", "the scenario needs at least one app");
+  r.map(root["apps"], "apps");
+  for (const auto& kv : root["apps"]) {
+    App app;
+    app.package = r.text(kv.first, "apps");
+    std::string path = "apps." + app.package;
+    r.keys(kv.second, path, {"start", "load"});
+    if (!kv.second["start"]) r.fail(kv.second, path, "needs start");
+    app.start = r.text(kv.second["start"], path + ".start");
+    if (kv.second["load"]) app.load = r.seconds(kv.second["load"], path + ".load", true);
+    s.apps[app.package] = app;
+  }
+  if (root["templates"]) read_templates(r, root["templates"], &s);
+  if (root["popups"]) {
+    r.map(root["popups"], "popups");
+    for (const auto& kv : root["popups"]) {
+      Popup p;
+      p.name = r.text(kv.first, "popups");
+      r.keys(kv.second, "popups." + p.name, {"show", "touch"});
+      read_layer(r, kv.second, "popups." + p.name, true, &p);
+      s.popups[p.name] = p;
+    }
+  }
+  if (!root["screens"]) r.fail(root, "screens", "the scenario needs at least one screen");
+  r.map(root["screens"], "screens");
+  for (const auto& kv : root["screens"]) {
+    Screen sc;
+    sc.name = r.text(kv.first, "screens");
+    std::string path = "screens." + sc.name;
+    if (sc.name == kLauncherScreen) r.fail(kv.first, path, "the launcher's name is taken");
+    const YAML::Node& n = kv.second;
+    r.keys(n, path, {"app", "show", "touch", "after", "popups"});
+    if (n["app"]) {
+      sc.app = r.text(n["app"], path + ".app");
+      if (!s.app(sc.app)) r.fail(n["app"], path + ".app", "no app named " + sc.app);
+    } else if (s.apps.size() == 1) {
+      sc.app = s.apps.begin()->first;
+    } else {
+      r.fail(n, path, "needs app (the scenario has several)");
+    }
+    read_layer(r, n, path, false, &sc);
+    if (n["after"]) {
+      r.keys(n["after"], path + ".after", {"seconds", "go"});
+      if (!n["after"]["seconds"] || !n["after"]["go"]) r.fail(n["after"], path + ".after", "needs seconds and go");
+      sc.timer_seconds = r.seconds(n["after"]["seconds"], path + ".after.seconds", false);
+      sc.timer_go = r.text(n["after"]["go"], path + ".after.go");
+    }
+    if (n["popups"]) {
+      if (!n["popups"].IsSequence()) r.fail(n["popups"], path + ".popups", "should be a list of pop-up names");
+      for (size_t i = 0; i < n["popups"].size(); ++i) {
+        sc.popups.push_back(r.text(n["popups"][i], Reader::item(path + ".popups", i)));
+      }
+    }
+    s.screens[sc.name] = sc;
+  }
+  if (root["events"]) {
+    if (!root["events"].IsSequence()) r.fail(root["events"], "events", "should be a list");
+    for (size_t i = 0; i < root["events"].size(); ++i) {
+      s.events.push_back(read_event(r, root["events"][i], Reader::item("events", i)));
+    }
+  }
+  check_references(r, root, s);
+  return s;
+}
+
+}  // namespace
+
+std::string TouchRule::target() const { return zone ? std::string("zone") : on; }
+
+const Screen* Scenario::screen(const std::string& name) const {
+  auto it = screens.find(name);
+  return it == screens.end() ? nullptr : &it->second;
+}
+
+const Popup* Scenario::popup(const std::string& name) const {
+  auto it = popups.find(name);
+  return it == popups.end() ? nullptr : &it->second;
+}
+
+const App* Scenario::app(const std::string& package) const {
+  auto it = apps.find(package);
+  return it == apps.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> Scenario::template_names() const {
+  std::set<std::string> names;
+  auto add_layer = [&](const Layer& l) {
+    for (const Element& e : l.show) names.insert(e.image);
+  };
+  for (const auto& kv : screens) add_layer(kv.second);
+  for (const auto& kv : popups) add_layer(kv.second);
+  for (const auto& kv : template_sizes) names.insert(kv.first);
+  for (const auto* relation : {&near, &recolour}) {
+    for (const auto& [copy, original] : *relation) {
+      names.insert(copy);
+      names.insert(original);
+    }
+  }
+  return {names.begin(), names.end()};
+}
+
+TemplateSpec Scenario::template_spec(const std::string& name) const {
+  TemplateSpec spec;
+  spec.name = name;
+  auto size_of = [&](const std::string& n) {
+    auto it = template_sizes.find(n);
+    return it == template_sizes.end() ? template_size : it->second;
+  };
+  spec.size = size_of(name);
+  for (auto [relation, kind] : {std::pair{&near, TemplateSpec::Relation::NearDuplicate},
+                                std::pair{&recolour, TemplateSpec::Relation::ColourOnly}}) {
+    auto it = relation->find(name);
+    if (it == relation->end()) continue;
+    spec.relation = kind;
+    spec.like = it->second;
+    // A copy is the size of its original unless sized itself.
+    if (!template_sizes.count(name)) spec.size = size_of(it->second);
+  }
+  return spec;
+}
+
+std::optional<Scenario> parse_scenario(const std::string& text, const std::string& file,
+                                       std::string* error) {
+  Reader reader(file);
+  try {
+    YAML::Node root = YAML::Load(text);
+    if (!root.IsDefined() || root.IsNull()) {
+      if (error) *error = file + ": the scenario is empty";
+      return std::nullopt;
+    }
+    return read_scenario(reader, root, file);
+  } catch (const BadScenario& e) {
+    if (error) *error = e.message;
+  } catch (const YAML::Exception& e) {
+    std::string where = e.mark.line >= 0 ? ":" + std::to_string(e.mark.line + 1) : "";
+    if (error) *error = file + where + ": " + e.msg;
+  }
+  return std::nullopt;
+}
+
+std::optional<Scenario> load_scenario(const std::string& path, std::string* error) {
+  std::string text;
+  if (!tapforge::read_whole_file(path, &text)) {
+    if (error) *error = path + ": cannot read the scenario";
+    return std::nullopt;
+  }
+  return parse_scenario(text, path, error);
+}
+
+}  // namespace kelvane::sim

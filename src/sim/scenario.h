@@ -1,0 +1,111 @@
+// Scenario: a simulated game and device, read from YAML.
+//
+// A scenario is checked whole when it is read: every name it refers to
+// exists, every key is known and of the right type. A bad scenario gives
+// nothing, with "FILE:LINE: key.path: reason" in *error. src/sim/README.md
+// documents every key.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core/types.hpp>
+
+#include "template_gen.h"
+
+namespace kelvane::sim {
+
+// The launcher's package and its name in the trace.
+inline constexpr const char* kLauncherPackage = "com.android.launcher3";
+inline constexpr const char* kLauncherScreen = "launcher";
+
+struct Element {
+  std::string image;        // template file name
+  std::string id;           // names the element when one image shows twice
+  double x = 0, y = 0;      // record_pos of its centre
+  int res_width = 960;      // the screen it was cut at
+  int res_height = 540;
+  const std::string& key() const { return id.empty() ? image : id; }
+};
+
+struct TouchRule {
+  std::string on;           // an element's key; empty for a zone rule
+  bool zone = false;
+  double zone_x = 0, zone_y = 0;
+  double radius = 0.03;     // fraction of the screen width
+  int from = 1;             // applies from this hit of its target on
+  std::string go;           // screen to move to; empty stays
+  double after = 0;         // seconds the old screen stays, inert
+  bool close = false;       // pop-ups: remove the pop-up
+  std::string target() const;  // "tplX.png", or "zone" for a zone rule
+};
+
+// What a screen and a pop-up have in common: elements and touch rules.
+struct Layer {
+  std::string name;
+  std::vector<Element> show;
+  std::vector<TouchRule> touch;
+};
+
+struct Screen : Layer {
+  std::string app;
+  double timer_seconds = 0;       // 0: no timed move
+  std::string timer_go;
+  std::vector<std::string> popups;  // shown on arrival, topmost last
+};
+
+struct Popup : Layer {};
+
+struct App {
+  std::string package;
+  std::string start;        // the screen it opens on
+  double load = 0;          // seconds of loading frame
+};
+
+struct Event {
+  enum class Action { Crash, Disconnect, Freeze, Popup, Reboot };
+  bool on_visit = false;
+  double at = 0;            // seconds from the simulator's start
+  std::string visit;        // fires on the count-th arrival at this screen
+  int count = 1;
+  Action action = Action::Crash;
+  std::string target;       // package (crash) or pop-up name
+  double seconds = 0;       // disconnect, freeze, reboot
+};
+
+struct DeviceSpec {
+  cv::Size resolution{960, 540};
+  bool physical = false;
+  std::string type = "android";
+  double reboot_seconds = 30;  // when rebooted by command
+};
+
+struct Scenario {
+  std::string file;
+  DeviceSpec device;
+  std::map<std::string, App> apps;
+  cv::Size template_size{60, 30};
+  std::map<std::string, cv::Size> template_sizes;
+  std::map<std::string, std::string> near;      // near duplicate -> original
+  std::map<std::string, std::string> recolour;  // recolour -> original
+  std::map<std::string, Screen> screens;
+  std::map<std::string, Popup> popups;
+  std::vector<Event> events;
+
+  const Screen* screen(const std::string& name) const;
+  const Popup* popup(const std::string& name) const;
+  const App* app(const std::string& package) const;
+  // Every template file the scenario shows or sizes, sorted.
+  std::vector<std::string> template_names() const;
+  TemplateSpec template_spec(const std::string& name) const;
+};
+
+// Reads a scenario file; file names in errors are the path as given.
+std::optional<Scenario> load_scenario(const std::string& path, std::string* error);
+// Parses scenario text; `file` is the name errors show.
+std::optional<Scenario> parse_scenario(const std::string& text, const std::string& file,
+                                       std::string* error);
+
+}  // namespace kelvane::sim

@@ -1,0 +1,418 @@
+#include "simulator.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "clock.h"
+#include "frames.h"
+
+namespace kelvane::sim {
+
+std::unique_ptr<Simulator> Simulator::Create(Scenario scenario, const std::string& trace_path,
+                                             std::string* error) {
+  std::unique_ptr<Simulator> sim(new Simulator(std::move(scenario), tapforge::now()));
+  if (!trace_path.empty() && !sim->trace_.open(trace_path)) {
+    if (error) *error = "cannot write the trace " + trace_path;
+    return nullptr;
+  }
+  sim->shown_ = kLauncherScreen;
+  sim->trace("screen", {{"name", std::string(kLauncherScreen)}, {"package", std::string(kLauncherPackage)}});
+  return sim;
+}
+
+Simulator::Simulator(Scenario scenario, double start)
+    : scenario_(std::move(scenario)), templates_(scenario_), start_(start), t_(start) {
+  for (const auto& kv : scenario_.apps) apps_[kv.first] = AppState{};
+  fired_.assign(scenario_.events.size(), false);
+  for (size_t i = 0; i < scenario_.events.size(); ++i) {
+    if (!scenario_.events[i].on_visit) timed_.push_back(i);
+  }
+  std::stable_sort(timed_.begin(), timed_.end(), [&](size_t a, size_t b) {
+    return scenario_.events[a].at < scenario_.events[b].at;
+  });
+}
+
+// ---- time ----
+
+void Simulator::advance() {
+  double now = tapforge::now();
+  for (;;) {
+    Due due = next_due();
+    if (due.what == Due::What::None || due.at > now) break;
+    // What fell due during a freeze happens when it ends, so time only moves on.
+    t_ = std::max(t_, due.at);
+    run(due);
+  }
+  t_ = std::max(t_, now);
+}
+
+Simulator::Due Simulator::next_due() const {
+  Due best;
+  auto consider = [&](Due::What what, double at, const std::string& app = "") {
+    if (best.what == Due::What::None || at < best.at) best = Due{what, at, app};
+  };
+  if (frozen_) {
+    consider(Due::What::Thaw, frozen_until_);
+    return best;  // nothing else moves while the screen is frozen
+  }
+  if (booting_) consider(Due::What::Boot, booting_until_);
+  if (next_timed_ < timed_.size()) {
+    consider(Due::What::Event, start_ + scenario_.events[timed_[next_timed_]].at);
+  }
+  for (const auto& [package, a] : apps_) {
+    if (a.phase == AppState::Phase::Loading) consider(Due::What::Ready, a.ready_at, package);
+    if (a.phase != AppState::Phase::Running) continue;
+    if (a.pending) consider(Due::What::Pending, a.pending_at, package);
+    if (a.screen->timer_seconds > 0) {
+      consider(Due::What::Timer, a.arrived + a.screen->timer_seconds, package);
+    }
+  }
+  return best;
+}
+
+void Simulator::run(const Due& due) {
+  switch (due.what) {
+    case Due::What::None:
+      break;
+    case Due::What::Thaw: {
+      frozen_ = false;
+      std::vector<std::function<void()>> queued;
+      queued.swap(queued_);
+      for (auto& fn : queued) fn();
+      break;
+    }
+    case Due::What::Boot:
+      booting_ = false;
+      refresh_shown();
+      break;
+    case Due::What::Event:
+      apply_event(scenario_.events[timed_[next_timed_++]], front_);
+      break;
+    case Due::What::Ready:
+      arrive(scenario_.app(due.app)->start, due.app);
+      break;
+    case Due::What::Pending: {
+      AppState& a = apps_[due.app];
+      a.pending = false;
+      arrive(a.pending_go, due.app);
+      break;
+    }
+    case Due::What::Timer:
+      arrive(apps_[due.app].screen->timer_go, due.app);
+      break;
+  }
+}
+
+bool Simulator::reachable_now() const { return !booting_ && t_ >= offline_until_; }
+
+// ---- what shows ----
+
+std::string Simulator::shown_name() const {
+  if (booting_) return "";
+  if (front_.empty()) return kLauncherScreen;
+  const AppState& a = apps_.at(front_);
+  return a.phase == AppState::Phase::Running ? a.screen->name : "";
+}
+
+void Simulator::refresh_shown() {
+  std::string name = shown_name();
+  if (name == shown_) return;
+  shown_ = name;
+  if (name.empty()) return;
+  trace("screen", {{"name", name}, {"package", front_.empty() ? std::string(kLauncherPackage) : front_}});
+}
+
+void Simulator::arrive(const std::string& screen_name, const std::string& from_app) {
+  const Screen& sc = *scenario_.screen(screen_name);
+  AppState& a = apps_[sc.app];
+  a.phase = AppState::Phase::Running;
+  a.screen = &sc;
+  a.arrived = t_;
+  a.popups = sc.popups;
+  a.pending = false;
+  // A move into another app's screen brings that app forward.
+  if (sc.app != from_app && front_ == from_app) front_ = sc.app;
+  if (front_ == sc.app && !booting_) {
+    shown_ = sc.name;
+    trace("screen", {{"name", sc.name}, {"package", sc.app}});
+    for (const std::string& p : a.popups) trace("popup", {{"name", p}, {"action", std::string("show")}});
+  }
+  int n = ++visits_[sc.name];
+  for (size_t i = 0; i < scenario_.events.size(); ++i) {
+    const Event& ev = scenario_.events[i];
+    if (!ev.on_visit || fired_[i] || ev.visit != sc.name || ev.count != n) continue;
+    fired_[i] = true;
+    apply_event(ev, sc.app);
+  }
+}
+
+void Simulator::apply_event(const Event& ev, const std::string& app) {
+  switch (ev.action) {
+    case Event::Action::Crash:
+      trace("fault", {{"action", std::string("crash")}, {"package", ev.target}});
+      do_stop(ev.target, true);
+      break;
+    case Event::Action::Disconnect:
+      trace("fault", {{"action", std::string("disconnect")}, {"seconds", ev.seconds}});
+      offline_until_ = std::max(offline_until_, t_ + ev.seconds);
+      break;
+    case Event::Action::Freeze:
+      trace("fault", {{"action", std::string("freeze")}, {"seconds", ev.seconds}});
+      frozen_ = true;
+      frozen_until_ = std::max(frozen_until_, t_ + ev.seconds);
+      break;
+    case Event::Action::Popup: {
+      auto it = app.empty() ? apps_.end() : apps_.find(app);
+      if (it == apps_.end() || it->second.phase != AppState::Phase::Running) {
+        trace("popup", {{"name", ev.target}, {"action", std::string("dropped")}});
+        break;
+      }
+      it->second.popups.push_back(ev.target);
+      if (front_ == app) trace("popup", {{"name", ev.target}, {"action", std::string("show")}});
+      break;
+    }
+    case Event::Action::Reboot:
+      do_reboot(ev.seconds);
+      break;
+  }
+}
+
+// ---- commands ----
+
+void Simulator::command(std::function<void()> fn) {
+  if (frozen_) {
+    queued_.push_back(std::move(fn));
+  } else {
+    fn();
+  }
+}
+
+void Simulator::do_start(const std::string& package) {
+  AppState& a = apps_[package];
+  bool cold = a.phase == AppState::Phase::Stopped;
+  trace("app", {{"package", package}, {"action", std::string(cold ? "start" : "front")}});
+  if (cold) {
+    a = AppState{};
+    a.phase = AppState::Phase::Loading;
+    a.ready_at = t_ + scenario_.app(package)->load;
+  }
+  front_ = package;
+  refresh_shown();
+}
+
+void Simulator::do_stop(const std::string& package, bool crash) {
+  if (!crash) trace("app", {{"package", package}, {"action", std::string("stop")}});
+  apps_[package] = AppState{};
+  if (front_ == package) {
+    front_.clear();
+    refresh_shown();
+  }
+}
+
+void Simulator::do_reboot(double seconds) {
+  trace("fault", {{"action", std::string("reboot")}, {"seconds", seconds}});
+  for (auto& kv : apps_) kv.second = AppState{};
+  front_.clear();
+  shown_.clear();
+  booting_ = true;
+  booting_until_ = std::max(booting_until_, t_ + seconds);
+  // A reboot ends a freeze and whatever the frozen device was still to do.
+  frozen_ = false;
+  queued_.clear();
+}
+
+bool Simulator::app_installed(const std::string& package) {
+  std::lock_guard<std::mutex> lock(mu_);
+  advance();
+  return reachable_now() && scenario_.app(package) != nullptr;
+}
+
+bool Simulator::start_app(const std::string& package) {
+  std::lock_guard<std::mutex> lock(mu_);
+  advance();
+  if (!reachable_now() || !scenario_.app(package)) return false;
+  command([this, package] { do_start(package); });
+  return true;
+}
+
+bool Simulator::stop_app(const std::string& package) {
+  std::lock_guard<std::mutex> lock(mu_);
+  advance();
+  if (!reachable_now() || !scenario_.app(package)) return false;
+  command([this, package] { do_stop(package, false); });
+  return true;
+}
+
+std::optional<std::string> Simulator::front_app() {
+  std::lock_guard<std::mutex> lock(mu_);
+  advance();
+  if (!reachable_now()) return std::nullopt;
+  return front_.empty() ? std::string(kLauncherPackage) : front_;
+}
+
+bool Simulator::reboot() {
+  std::lock_guard<std::mutex> lock(mu_);
+  advance();
+  if (!reachable_now()) return false;
+  do_reboot(scenario_.device.reboot_seconds);
+  return true;
+}
+
+bool Simulator::reachable() {
+  std::lock_guard<std::mutex> lock(mu_);
+  advance();
+  return reachable_now();
+}
+
+std::string Simulator::screen_name() {
+  std::lock_guard<std::mutex> lock(mu_);
+  advance();
+  return shown_name();
+}
+
+std::vector<std::string> Simulator::popups() {
+  std::lock_guard<std::mutex> lock(mu_);
+  advance();
+  if (booting_ || front_.empty() || apps_[front_].phase != AppState::Phase::Running) return {};
+  return apps_[front_].popups;
+}
+
+std::optional<cv::Mat> Simulator::screenshot() {
+  std::lock_guard<std::mutex> lock(mu_);
+  advance();
+  if (!reachable_now()) return std::nullopt;
+  cv::Size size = scenario_.device.resolution;
+  std::string key;
+  const AppState* a = front_.empty() ? nullptr : &apps_[front_];
+  if (!a) {
+    key = "launcher";
+  } else if (a->phase != AppState::Phase::Running) {
+    key = "loading";
+  } else {
+    key = "screen\n" + a->screen->name;
+    for (const std::string& p : a->popups) key += "\n" + p;
+  }
+  // Frames are cached until what shows changes; a frozen device changes nothing.
+  if (key != frame_key_ || frame_.empty()) {
+    if (!a) {
+      frame_ = plain_frame(PlainFrame::Launcher, size);
+    } else if (a->phase != AppState::Phase::Running) {
+      frame_ = plain_frame(PlainFrame::Loading, size);
+    } else {
+      frame_ = screen_frame(scenario_, templates_, *a->screen, a->popups, size);
+    }
+    frame_key_ = key;
+  }
+  return frame_.clone();
+}
+
+// ---- touches ----
+
+bool Simulator::inside(const Element& e, int x, int y) {
+  DrawnElement d;
+  d.image = templates_.image(e.image);
+  d.x = e.x;
+  d.y = e.y;
+  d.res_width = e.res_width;
+  cv::Rect box = element_box(d, scenario_.device.resolution);
+  // The box holds its edges on every side: [x, x + width] by [y, y + height].
+  return x >= box.x && x <= box.x + box.width && y >= box.y && y <= box.y + box.height;
+}
+
+void Simulator::touch_layer(const Layer& layer, const std::string& hit_prefix, int x, int y,
+                            TraceFields* fields) {
+  const cv::Size size = scenario_.device.resolution;
+  const double w = size.width;
+  auto in_zone = [&](const TouchRule& r) {
+    double cx = size.width / 2.0 + r.zone_x * w, cy = size.height / 2.0 + r.zone_y * w;
+    double dx = x - cx, dy = y - cy, reach = r.radius * w;
+    return dx * dx + dy * dy <= reach * reach;
+  };
+  auto zone_key = [&](const TouchRule& r) {
+    return hit_prefix + fmt::format("zone {},{},{}", r.zone_x, r.zone_y, r.radius);
+  };
+  // Every target under the touch counts once, whichever rule then applies.
+  std::map<std::string, bool> hit;
+  for (const Element& e : layer.show) {
+    if (inside(e, x, y)) hit[hit_prefix + e.key()] = true;
+  }
+  for (const TouchRule& r : layer.touch) {
+    if (r.zone && in_zone(r)) hit[zone_key(r)] = true;
+  }
+  for (const auto& kv : hit) ++hits_[kv.first];
+
+  for (size_t i = 0; i < layer.touch.size(); ++i) {
+    const TouchRule& r = layer.touch[i];
+    std::string key = r.zone ? zone_key(r) : hit_prefix + r.on;
+    if (!hit.count(key) || hits_[key] < r.from) continue;
+    fields->push_back({"rule", static_cast<int64_t>(i)});
+    fields->push_back({"target", r.target()});
+    if (!r.go.empty()) fields->push_back({"go", r.go});
+    trace("touch", *fields);
+    AppState& a = apps_[front_];
+    if (r.close && !a.popups.empty()) {
+      std::string closed = a.popups.back();
+      a.popups.pop_back();
+      trace("popup", {{"name", closed}, {"action", std::string("close")}});
+    }
+    if (r.go.empty()) return;
+    if (r.after > 0) {
+      a.pending = true;
+      a.pending_at = t_ + r.after;
+      a.pending_go = r.go;
+    } else {
+      arrive(r.go, front_);
+    }
+    return;
+  }
+  trace("touch", *fields);
+}
+
+bool Simulator::tap(int x, int y) {
+  std::lock_guard<std::mutex> lock(mu_);
+  advance();
+  if (!reachable_now()) return false;
+  TraceFields fields{{"x", int64_t{x}}, {"y", int64_t{y}}};
+  auto ignored = [&](const std::string& name, const char* why) {
+    if (!name.empty()) fields.push_back({"name", name});
+    fields.push_back({"ignored", std::string(why)});
+    trace("touch", fields);
+    return true;
+  };
+  if (frozen_) return ignored(shown_, "frozen");
+  if (front_.empty()) {
+    fields.push_back({"name", std::string(kLauncherScreen)});
+    trace("touch", fields);
+    return true;
+  }
+  AppState& a = apps_[front_];
+  if (a.phase != AppState::Phase::Running) {
+    fields.push_back({"package", front_});
+    return ignored("", "loading");
+  }
+  if (a.pending) return ignored(a.screen->name, "inert");
+  if (a.popups.empty()) {
+    fields.push_back({"name", a.screen->name});
+    touch_layer(*a.screen, "screen\n" + a.screen->name + "\n", x, y, &fields);
+  } else {
+    // The topmost pop-up is modal: only its rules apply.
+    const Popup& p = *scenario_.popup(a.popups.back());
+    fields.push_back({"name", p.name});
+    touch_layer(p, "popup\n" + p.name + "\n", x, y, &fields);
+  }
+  return true;
+}
+
+bool Simulator::swipe(int x1, int y1, int x2, int y2) {
+  std::lock_guard<std::mutex> lock(mu_);
+  advance();
+  if (!reachable_now()) return false;
+  TraceFields fields{{"x", int64_t{x1}}, {"y", int64_t{y1}}, {"x2", int64_t{x2}},
+                     {"y2", int64_t{y2}}, {"name", shown_}};
+  if (frozen_) fields.push_back({"ignored", std::string("frozen")});
+  trace("swipe", fields);
+  return true;
+}
+
+}  // namespace kelvane::sim

@@ -1,0 +1,117 @@
+// Simulator: one simulated device running a scenario's apps.
+//
+// The device lives on virtual time from tapforge::now(): every call first
+// brings it up to the present (timers, delayed moves, loading, events) in time
+// order. Calls fail (false, nothing) while the device is unreachable; every
+// touch, screen change and fault goes to the trace. Calls are serialised, so
+// one simulator may serve several threads.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+#include "scenario.h"
+#include "template_set.h"
+#include "trace.h"
+
+namespace kelvane::sim {
+
+class Simulator {
+ public:
+  // Starts the device now, every app stopped and the launcher in front. The
+  // trace file, when named, is truncated; nullptr with *error when it cannot
+  // be written.
+  static std::unique_ptr<Simulator> Create(Scenario scenario, const std::string& trace_path,
+                                           std::string* error);
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // The device API.
+  std::optional<cv::Mat> screenshot();  // BGR at the device resolution
+  bool tap(int x, int y);
+  bool swipe(int x1, int y1, int x2, int y2);
+  bool app_installed(const std::string& package);
+  bool start_app(const std::string& package);  // false: unreachable or not installed
+  bool stop_app(const std::string& package);
+  std::optional<std::string> front_app();      // the launcher's package when no app
+  bool reboot();
+  bool reachable();
+
+  // What shows, for tests and tools: a screen's name, "launcher", or empty
+  // while a loading frame or nothing shows. Pop-ups on it, topmost last.
+  std::string screen_name();
+  std::vector<std::string> popups();
+  const Scenario& scenario() const { return scenario_; }
+  cv::Size resolution() const { return scenario_.device.resolution; }
+
+ private:
+  struct AppState {
+    enum class Phase { Stopped, Loading, Running };
+    Phase phase = Phase::Stopped;
+    double ready_at = 0;             // end of the loading frame
+    const Screen* screen = nullptr;
+    double arrived = 0;
+    std::vector<std::string> popups;
+    bool pending = false;            // a delayed move; the screen is inert
+    double pending_at = 0;
+    std::string pending_go;
+  };
+  struct Due {
+    enum class What { None, Thaw, Boot, Event, Ready, Pending, Timer };
+    What what = What::None;
+    double at = 0;
+    std::string app;
+  };
+
+  Simulator(Scenario scenario, double start);
+
+  void advance();
+  Due next_due() const;
+  void run(const Due& due);
+  bool reachable_now() const;
+  std::string shown_name() const;
+  void refresh_shown();
+  void arrive(const std::string& screen, const std::string& from_app);
+  void apply_event(const Event& ev, const std::string& app);
+  void do_start(const std::string& package);
+  void do_stop(const std::string& package, bool crash);
+  void do_reboot(double seconds);
+  // Runs now, or at the end of a freeze (a frozen device takes commands late).
+  void command(std::function<void()> fn);
+  bool inside(const Element& e, int x, int y);
+  void touch_layer(const Layer& layer, const std::string& hit_prefix, int x, int y,
+                   TraceFields* fields);
+  void trace(const std::string& kind, TraceFields fields) { trace_.write(t_, kind, fields); }
+
+  std::mutex mu_;
+  Scenario scenario_;
+  TemplateSet templates_;
+  TraceWriter trace_;
+  double start_;
+  double t_;                                  // the present of the device
+  std::map<std::string, AppState> apps_;
+  std::string front_;                         // empty: the launcher
+  std::string shown_;                         // the screen last traced as showing
+  double offline_until_ = 0;
+  bool booting_ = false;
+  double booting_until_ = 0;
+  bool frozen_ = false;
+  double frozen_until_ = 0;
+  std::vector<std::function<void()>> queued_;
+  std::vector<size_t> timed_;                 // indices of `at` events by time
+  size_t next_timed_ = 0;
+  std::vector<bool> fired_;
+  std::map<std::string, int> visits_;
+  std::map<std::string, int> hits_;
+  std::string frame_key_;
+  cv::Mat frame_;
+};
+
+}  // namespace kelvane::sim
