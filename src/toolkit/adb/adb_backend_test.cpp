@@ -1,0 +1,282 @@
+#include "adb_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "fake_adb_server.h"
+#include "files.h"
+#include "log.h"
+#include "test_support.h"
+
+namespace tapforge {
+namespace {
+
+using testing::FakeAdbServer;
+using testing::FakeReply;
+
+// Sends the log to a file for the test's lifetime, so that a test can ask
+// whether the one line that explains a failure was written.
+class LogCapture {
+ public:
+  LogCapture() : path_(dir_.file("log.txt")) {
+    set_log_console(false);
+    set_log_file(path_);
+  }
+  ~LogCapture() {
+    set_log_file("");
+    set_log_console(true);
+  }
+  std::string text() {
+    std::string s;
+    read_whole_file(path_, &s);
+    return s;
+  }
+  bool has(const std::string& part) { return text().find(part) != std::string::npos; }
+
+ private:
+  testing::TempDir dir_;
+  std::string path_;
+};
+
+std::string raw_frame(int w, int h) {
+  std::string s;
+  for (uint32_t v : {uint32_t(w), uint32_t(h), 1u})
+    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) s += {static_cast<char>(x * 10), static_cast<char>(y * 10), 7, static_cast<char>(255)};
+  return s;
+}
+
+std::string png_of(const cv::Mat& m) {
+  std::vector<uchar> buf;
+  cv::imencode(".png", m, buf);
+  return std::string(buf.begin(), buf.end());
+}
+
+// A device that answers like a healthy one; tests replace single answers.
+struct FakeDevice {
+  std::map<std::string, FakeReply> replies;  // by request
+  std::string state = "device";
+  bool connect_brings_online = false;
+
+  FakeReply operator()(const std::string& r) {
+    if (connect_brings_online && r.rfind("host:connect:", 0) == 0) state = "device";
+    if (auto it = replies.find(r); it != replies.end()) return it->second;
+    if (r.rfind("host-serial:", 0) == 0 && r.find(":get-state") != std::string::npos) return {FakeReply::kOkay, state};
+    if (r.rfind("host:connect:", 0) == 0) return {FakeReply::kOkay, "connected to " + r.substr(13)};
+    if (r.find(":wait-for-any-device") != std::string::npos) return {FakeReply::kOkay, "OKAY"};
+    if (r == "exec:screencap 2>/dev/null") return {FakeReply::kOkay, raw_frame(6, 4)};
+    if (r == "exec:screencap -p 2>/dev/null") return {FakeReply::kOkay, png_of(cv::Mat(4, 6, CV_8UC3, cv::Scalar(1, 2, 3)))};
+    if (r == "exec:wm size") return {FakeReply::kOkay, "Physical size: 4x6\n"};
+    return {FakeReply::kOkay, ""};
+  }
+};
+
+class AdbBackendTest : public ::testing::Test {
+ protected:
+  AdbBackendTest() : server_([this](const std::string& r) { return device_(r); }) {}
+
+  std::unique_ptr<AdbBackend> backend(const std::string& serial = "127.0.0.1:16384", AdbOptions options = {}) {
+    options.read_timeout = 2;
+    options.adb_program = "/nonexistent/adb";
+    std::string link = "Android://127.0.0.1:" + std::to_string(server_.port()) + "/" + serial;
+    return std::make_unique<AdbBackend>(*parse_adb_link(link, nullptr), options);
+  }
+
+  testing::ManualClockScope clock_;
+  LogCapture log_;
+  FakeDevice device_;
+  FakeAdbServer server_;
+};
+
+TEST_F(AdbBackendTest, ConnectTimesBothCapturesAndKeepsOne) {
+  auto b = backend();
+  ASSERT_TRUE(b->connect());
+  EXPECT_NE(b->capture_method(), AdbBackend::Capture::kUnknown);
+  EXPECT_TRUE(log_.has("screencap raw")) << log_.text();
+  auto raw = b->capture(AdbBackend::Capture::kRaw);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->size(), cv::Size(6, 4));
+  EXPECT_EQ(raw->at<cv::Vec3b>(3, 5), cv::Vec3b(7, 30, 50));
+  EXPECT_FALSE(log_.has("wm size says"));
+}
+
+TEST_F(AdbBackendTest, ScreenSizeDisagreeingWithWmSizeIsLogged) {
+  device_.replies["exec:wm size"] = {FakeReply::kOkay, "Physical size: 1080x1920\n"};
+  ASSERT_TRUE(backend()->connect());
+  EXPECT_TRUE(log_.has("the screenshot is 6x4 but wm size says 1080x1920")) << log_.text();
+}
+
+TEST_F(AdbBackendTest, TruncatedRawFrameFallsBackToPngAndFailsWhenBothAreBad) {
+  auto b = backend();
+  ASSERT_TRUE(b->connect());
+  device_.replies["exec:screencap 2>/dev/null"] = {FakeReply::kOkay, raw_frame(6, 4).substr(0, 50)};
+  auto frame = b->screenshot();
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->at<cv::Vec3b>(0, 0), cv::Vec3b(1, 2, 3));
+
+  device_.replies["exec:screencap -p 2>/dev/null"] = {FakeReply::kOkay, "garbage"};
+  EXPECT_FALSE(b->screenshot());
+  EXPECT_TRUE(log_.has("truncated") || log_.has("not answer a PNG")) << log_.text();
+}
+
+TEST_F(AdbBackendTest, TouchesBecomeInputCommandsWithNumbersOnly) {
+  auto b = backend();
+  EXPECT_TRUE(b->tap(10, 20, 0));
+  EXPECT_TRUE(b->tap(10, 20, 1.5));
+  EXPECT_TRUE(b->swipe(1, 2, 300, 400, 0.25));
+  EXPECT_TRUE(server_.saw("exec:input tap 10 20"));
+  EXPECT_TRUE(server_.saw("exec:input swipe 10 20 10 20 1500"));
+  EXPECT_TRUE(server_.saw("exec:input swipe 1 2 300 400 250"));
+}
+
+TEST_F(AdbBackendTest, RefusedOpenIsAFalseResultWithItsReason) {
+  device_.replies["exec:input tap 1 1"] = {FakeReply::kFail, "closed"};
+  EXPECT_FALSE(backend()->tap(1, 1, 0));
+  EXPECT_TRUE(log_.has("refused exec:input tap 1 1: closed")) << log_.text();
+}
+
+TEST_F(AdbBackendTest, ComplaintFromInputIsAFailure) {
+  device_.replies["exec:input tap 1 1"] = {FakeReply::kOkay, "Error: Unknown command: tap\n"};
+  EXPECT_FALSE(backend()->tap(1, 1, 0));
+  EXPECT_TRUE(log_.has("Unknown command")) << log_.text();
+}
+
+TEST_F(AdbBackendTest, AppsThroughPmMonkeyAndAm) {
+  const std::string pkg = "com.tencent.tmgp.sgame";
+  device_.replies["exec:pm path " + pkg] = {FakeReply::kOkay, "package:/data/app/x/base.apk\n"};
+  device_.replies["exec:monkey -p " + pkg + " -c android.intent.category.LAUNCHER 1"] = {
+      FakeReply::kOkay, "  bash arg: -p\nEvents injected: 1\n"};
+  device_.replies["exec:monkey -p com.a.b -c android.intent.category.LAUNCHER 1"] = {
+      FakeReply::kOkay, "** No activities found to run, monkey aborted.\n"};
+  auto b = backend();
+  EXPECT_TRUE(b->app_installed(pkg));
+  EXPECT_FALSE(b->app_installed("com.a.b"));
+  EXPECT_TRUE(b->start_app(pkg));
+  EXPECT_FALSE(b->start_app("com.a.b"));
+  EXPECT_TRUE(log_.has("monkey did not start com.a.b: ** No activities found")) << log_.text();
+  EXPECT_TRUE(b->stop_app(pkg));
+  EXPECT_TRUE(server_.saw("exec:am force-stop " + pkg));
+}
+
+TEST_F(AdbBackendTest, PackageNamesThatAreNotNamesNeverReachTheDevice) {
+  auto b = backend();
+  for (const char* bad : {"com.a;reboot", "com.a b", "$(reboot)", "com.a'b"}) {
+    EXPECT_FALSE(b->start_app(bad)) << bad;
+    EXPECT_FALSE(b->stop_app(bad)) << bad;
+    EXPECT_FALSE(b->app_installed(bad)) << bad;
+  }
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_TRUE(log_.has("refusing the package name"));
+}
+
+TEST_F(AdbBackendTest, FrontAppFromDumpsysAndAClearLineWithoutFocus) {
+  auto b = backend();
+  device_.replies["exec:dumpsys window"] = {FakeReply::kOkay,
+                                            "  mCurrentFocus=Window{1a u0 com.a.b/com.a.b.Main}\n"};
+  EXPECT_EQ(b->front_app(), "com.a.b");
+  device_.replies["exec:dumpsys window"] = {FakeReply::kOkay, "WINDOW MANAGER\n  nothing focused here\n"};
+  EXPECT_EQ(b->front_app(), "");
+  EXPECT_TRUE(log_.has("dumpsys window has no mCurrentFocus")) << log_.text();
+}
+
+TEST_F(AdbBackendTest, AnOfflineTcpDeviceIsDisconnectedAndConnectedAgain) {
+  device_.state = "offline";
+  device_.connect_brings_online = true;
+  EXPECT_TRUE(backend()->reach());
+  auto requests = server_.requests();
+  auto at = [&](const std::string& r) { return std::find(requests.begin(), requests.end(), r) - requests.begin(); };
+  long n = static_cast<long>(requests.size());
+  EXPECT_LT(at("host:disconnect:127.0.0.1:16384"), at("host:connect:127.0.0.1:16384"));
+  EXPECT_LT(at("host:connect:127.0.0.1:16384"), at("host-serial:127.0.0.1:16384:wait-for-any-device"));
+  EXPECT_LT(at("host-serial:127.0.0.1:16384:wait-for-any-device"), n);
+}
+
+TEST_F(AdbBackendTest, ACommandToAnOfflineDeviceReconnectsOnceAndRuns) {
+  device_.replies["exec:input tap 5 5"] = {FakeReply::kFail, "device offline"};
+  device_.state = "offline";
+  device_.connect_brings_online = true;
+  auto b = backend();
+  EXPECT_FALSE(b->tap(5, 5, 0));  // still refused after reconnecting: no endless retry
+  auto requests = server_.requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "exec:input tap 5 5"), 2);
+  EXPECT_TRUE(server_.saw("host:connect:127.0.0.1:16384"));
+}
+
+TEST_F(AdbBackendTest, AFailedConnectIsToldByTheServersText) {
+  device_.state = "offline";
+  device_.replies["host:connect:127.0.0.1:16384"] = {FakeReply::kOkay,
+                                                      "failed to connect to '127.0.0.1:16384': Connection refused"};
+  EXPECT_FALSE(backend()->reach());
+  EXPECT_TRUE(log_.has("failed to connect to")) << log_.text();
+}
+
+TEST_F(AdbBackendTest, AUsbDeviceThatIsUnauthorizedIsNotConnected) {
+  device_.state = "unauthorized";
+  EXPECT_FALSE(backend("R58M12ABCDE")->reach());
+  EXPECT_TRUE(log_.has("accept the USB debugging prompt")) << log_.text();
+  EXPECT_FALSE(server_.saw("host:connect"));
+}
+
+TEST_F(AdbBackendTest, AnswerCutShortOrNeverGivenIsAFailure) {
+  device_.replies["host-serial:127.0.0.1:16384:get-state"] = {FakeReply::kOkay, "dev", 16};
+  auto b = backend();
+  EXPECT_FALSE(b->connected());
+  device_.replies["host-serial:127.0.0.1:16384:get-state"] = {FakeReply::kSilent, ""};
+  EXPECT_FALSE(b->connected());
+}
+
+TEST_F(AdbBackendTest, RebootOnlyForPhones) {
+  EXPECT_FALSE(backend("127.0.0.1:16384")->reboot());
+  EXPECT_FALSE(server_.saw("exec:reboot"));
+  EXPECT_TRUE(log_.has("not a phone")) << log_.text();
+  EXPECT_TRUE(backend("R58M12ABCDE")->reboot());
+  EXPECT_TRUE(server_.saw("exec:reboot"));
+}
+
+TEST_F(AdbBackendTest, UiHierarchyDumpsThenReadsTheFile) {
+  auto b = backend();
+  device_.replies["exec:uiautomator dump /sdcard/window_dump.xml"] = {
+      FakeReply::kOkay, "UI hierchary dumped to: /sdcard/window_dump.xml\n"};
+  device_.replies["exec:cat /sdcard/window_dump.xml"] = {FakeReply::kOkay,
+                                                         "<?xml version='1.0' ?><hierarchy rotation=\"0\"></hierarchy>"};
+  auto xml = b->ui_hierarchy();
+  ASSERT_TRUE(xml);
+  EXPECT_NE(xml->find("<hierarchy"), std::string::npos);
+  device_.replies["exec:uiautomator dump /sdcard/window_dump.xml"] = {FakeReply::kOkay,
+                                                                      "ERROR: could not get idle state.\n"};
+  EXPECT_FALSE(b->ui_hierarchy());
+  EXPECT_TRUE(log_.has("could not get idle state")) << log_.text();
+}
+
+TEST(AdbServerStart, AMissingLocalServerIsStartedWithItsPort) {
+  testing::ManualClockScope clock;
+  testing::TempDir dir;
+  LogCapture log;
+  // Nothing listens on this port: bind and close a socket to find one.
+  int port;
+  {
+    FakeAdbServer probe([](const std::string&) { return FakeReply{}; });
+    port = probe.port();
+  }
+  std::string script = dir.file("adb");
+  write_file_atomic(script, "#!/bin/sh\necho \"$@\" > " + dir.file("args") + "\n");
+  chmod(script.c_str(), 0755);
+  AdbOptions options;
+  options.adb_program = script;
+  AdbBackend b(*parse_adb_link("Android://127.0.0.1:" + std::to_string(port) + "/X1", nullptr), options);
+  EXPECT_FALSE(b.reach());
+  std::string args;
+  ASSERT_TRUE(read_whole_file(dir.file("args"), &args));
+  EXPECT_EQ(args, "-P " + std::to_string(port) + " start-server\n");
+  EXPECT_TRUE(log.has("cannot connect to 127.0.0.1:" + std::to_string(port))) << log.text();
+}
+
+}  // namespace
+}  // namespace tapforge
