@@ -1,0 +1,46 @@
+#include "program_files.h"
+
+#include <filesystem>
+#include <vector>
+
+namespace kelvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string& assets_override() {
+  static std::string dir;
+  return dir;
+}
+
+}  // namespace
+
+std::string executable_path() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : p.string();
+}
+
+std::string assets_dir() {
+  if (!assets_override().empty()) return assets_override();
+  std::vector<fs::path> candidates;
+  std::string exe = executable_path();
+  if (!exe.empty()) {
+    fs::path dir = fs::path(exe).parent_path();
+    candidates.push_back(dir / "assets");
+    candidates.push_back(dir.parent_path() / "assets");
+  }
+#ifdef KELVANE_SOURCE_ASSETS
+  candidates.push_back(KELVANE_SOURCE_ASSETS);
+#endif
+  std::error_code ec;
+  for (const auto& c : candidates)
+    if (fs::is_directory(c, ec)) return c.lexically_normal().string();
+  // Nothing found: name the first place, so that messages say where it was looked for.
+  return candidates.empty() ? std::string("assets") : candidates.front().string();
+}
+
+void set_assets_dir(const std::string& dir) { assets_override() = dir; }
+
+}  // namespace kelvane

@@ -1,0 +1,99 @@
+// The operations of the subsystems that this build does not hold yet. Each
+// gives the answer that means "nothing happened" under its contract, chosen so
+// that a caller neither waits nor retries for ever, and says once per process
+// that it is unavailable. A subsystem that lands moves its operations from
+// here into the file its heading in vexa_task.h names.
+#include <fmt/format.h>
+
+#include <set>
+#include <string>
+
+#include "log.h"
+#include "vexa_task.h"
+
+namespace kelvane {
+
+namespace {
+
+void unavailable(const char* op) {
+  static std::set<std::string> told;
+  if (told.insert(op).second) tapforge::TimeECHO(fmt::format("{}: 本版本暂不提供此功能", op));
+}
+
+}  // namespace
+
+// Run-status guard: nothing stands in the way, and every time limit has run
+// out, so a retrying caller gives up at once. An operation whose contract has
+// one answer gives that answer.
+bool vexa_task::check_run_status() { unavailable(__func__); return true; }
+bool vexa_task::创建同步文件(const std::string&) { unavailable(__func__); return true; }
+bool vexa_task::set_timelimit(int, bool, double, int, bool, const std::string&) {
+  unavailable(__func__);
+  return true;
+}
+bool vexa_task::重启APP_acce(double) { unavailable(__func__); return true; }
+bool vexa_task::重启并登录(double) { unavailable(__func__); return true; }
+void vexa_task::END(const std::string&) { unavailable(__func__); }
+void vexa_task::STOP(const std::string&) { unavailable(__func__); }
+bool vexa_task::健康系统() { unavailable(__func__); return false; }
+bool vexa_task::健康系统_常用命令() { unavailable(__func__); return false; }
+
+// Screen-state recognition: nothing recognised.
+void vexa_task::更新界面记录(const std::string&) { unavailable(__func__); }
+std::string vexa_task::quick判断界面() { unavailable(__func__); return "未知"; }
+bool vexa_task::判断大厅中(bool, bool, bool) { unavailable(__func__); return false; }
+bool vexa_task::判断房间中(bool, bool, bool) { unavailable(__func__); return false; }
+bool vexa_task::活动导致界面改动() { unavailable(__func__); return false; }
+bool vexa_task::大厅严格判断() { unavailable(__func__); return false; }
+
+// Lobby entry: the lobby and login answer true on every path; callers learn
+// the outcome from the guard and the screen state.
+bool vexa_task::进入大厅(int) { unavailable(__func__); return true; }
+void vexa_task::大厅的异常画面处理() { unavailable(__func__); }
+void vexa_task::点击关闭按钮() { unavailable(__func__); }
+bool vexa_task::进入大厅时遇到的复杂的关闭按钮() { unavailable(__func__); return false; }
+std::optional<TemplateList> vexa_task::存在确定按钮() { unavailable(__func__); return std::nullopt; }
+void vexa_task::点击确定按钮() { unavailable(__func__); }
+void vexa_task::网络优化() { unavailable(__func__); }
+bool vexa_task::登录游戏(int, bool) { unavailable(__func__); return true; }
+
+// Battle cycle: no room, no match, no battle.
+bool vexa_task::进入对战房间() { unavailable(__func__); return false; }
+bool vexa_task::单人进入对战房间(int) { unavailable(__func__); return false; }
+bool vexa_task::单人进入排位房间(int) { unavailable(__func__); return false; }
+bool vexa_task::单人进入人机闯关房间(int) { unavailable(__func__); return false; }
+bool vexa_task::进行人机匹配(int) { unavailable(__func__); return false; }
+void vexa_task::遍历确定匹配按钮() { unavailable(__func__); }
+bool vexa_task::设置英雄字典() { unavailable(__func__); return true; }
+void vexa_task::排位选择英雄() { unavailable(__func__); }
+bool vexa_task::判断对战中(bool) { unavailable(__func__); return false; }
+bool vexa_task::判断对战中_模拟战(bool) { unavailable(__func__); return false; }
+void vexa_task::无脑移动保护信誉分() { unavailable(__func__); }
+void vexa_task::进行对战循环() { unavailable(__func__); }
+bool vexa_task::结束人机匹配() { unavailable(__func__); return false; }
+bool vexa_task::结束人机匹配_模拟战() { unavailable(__func__); return false; }
+bool vexa_task::单人进入对战房间_火焰山(int) { unavailable(__func__); return false; }
+bool vexa_task::单人进入对战房间_梦境大乱斗(int) { unavailable(__func__); return false; }
+bool vexa_task::单人进入对战房间_模拟战(int) { unavailable(__func__); return false; }
+bool vexa_task::开始1v1对局(int) { unavailable(__func__); return false; }
+
+// Rewards: nothing collected; the guard of the gift sequence says stop, and
+// the routines whose contract answers true on every path answer true.
+void vexa_task::每日礼包(bool, bool) { unavailable(__func__); }
+bool vexa_task::王者礼包() { unavailable(__func__); return false; }
+bool vexa_task::王者礼包异常处理() { unavailable(__func__); return false; }
+void vexa_task::王者礼包_点击继续() { unavailable(__func__); }
+bool vexa_task::每日礼包_WZYD() { unavailable(__func__); return false; }
+bool vexa_task::体验服更新() { unavailable(__func__); return false; }
+bool vexa_task::商城免费礼包(int) { unavailable(__func__); return false; }
+bool vexa_task::战队礼包(int) { unavailable(__func__); return true; }
+bool vexa_task::活动入口(int) { unavailable(__func__); return true; }
+bool vexa_task::祈愿入口(int) { unavailable(__func__); return true; }
+bool vexa_task::灵宝礼包(int) { unavailable(__func__); return true; }
+bool vexa_task::战令入口(int) { unavailable(__func__); return true; }
+bool vexa_task::回忆礼册S41(int) { unavailable(__func__); return false; }
+bool vexa_task::每日礼包_邮件礼包(int) { unavailable(__func__); return true; }
+void vexa_task::友情礼包(int) { unavailable(__func__); }
+void vexa_task::KPL每日观赛(int, double) { unavailable(__func__); }
+
+}  // namespace kelvane

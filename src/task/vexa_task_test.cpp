@@ -1,0 +1,313 @@
+#include "vexa_task.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "figure.h"
+#include "files.h"
+#include "log.h"
+#include "program_files.h"
+#include "settings.h"
+#include "test_support.h"
+
+namespace kelvane {
+namespace {
+
+using tapforge::Settings;
+
+// A device that shows a blank screen of a given size and does what it is told.
+class FakeBackend : public tapforge::Backend {
+ public:
+  FakeBackend(int w, int h, std::string type) : w_(w), h_(h), type_(std::move(type)) {}
+  bool connect() override { return true; }
+  bool connected() override { return true; }
+  std::optional<cv::Mat> screenshot() override { return cv::Mat(h_, w_, CV_8UC3, cv::Scalar(20, 20, 20)); }
+  bool tap(int, int, double) override { return true; }
+  bool swipe(int, int, int, int, double) override { return true; }
+  bool app_installed(const std::string&) override { return true; }
+  bool start_app(const std::string&) override { return true; }
+  bool stop_app(const std::string&) override { return true; }
+  std::string front_app() override { return ""; }
+  bool reboot() override { return false; }
+  std::string device_type() const override { return type_; }
+  bool physical() const override { return false; }
+
+ private:
+  int w_, h_;
+  std::string type_;
+};
+
+// A one-node run in a private working folder, on a manual clock that reads
+// 09:50:07, with the log kept in a file.
+class TaskTest : public ::testing::Test {
+ protected:
+  TaskTest() : clock_(*tapforge::parse_local_time("2026-12-15 09:50:07")) {
+    old_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(work_.path());
+    Settings::Reset();
+    Settings::tmpdir = work_.file("tmp");
+    std::filesystem::create_directory(Settings::tmpdir);
+    Settings::LINK_dict = {{0, "Fake:///0"}};
+    std::filesystem::create_directory(work_.file("assets"));
+    set_assets_dir(work_.file("assets"));
+    tapforge::set_log_console(false);
+    tapforge::set_log_file(work_.file("log.txt"));
+    vexa_task::项目介绍 = [this] { ++banners_; };
+    vexa_task::命令行.clear();
+  }
+  ~TaskTest() override {
+    tapforge::set_log_file("");
+    tapforge::set_log_console(true);
+    vexa_task::项目介绍 = nullptr;
+    vexa_task::命令行.clear();
+    set_assets_dir("");
+    Settings::Reset();
+    std::filesystem::current_path(old_cwd_);
+  }
+
+  std::unique_ptr<vexa_task> make_task(int w = 960, int h = 540, const std::string& type = "android") {
+    auto device = std::make_unique<tapforge::deviceOB>(0, 1, "Fake:///0", std::make_unique<FakeBackend>(w, h, type));
+    return std::make_unique<vexa_task>(std::move(device));
+  }
+  std::string log() {
+    std::string s;
+    tapforge::read_whole_file(work_.file("log.txt"), &s);
+    return s;
+  }
+  void clear_log() { tapforge::write_file_atomic(work_.file("log.txt"), ""); }
+  bool logged(const std::string& text) { return log().find(text) != std::string::npos; }
+
+  tapforge::testing::TempDir work_;
+  tapforge::testing::ManualClockScope clock_;
+  std::filesystem::path old_cwd_;
+  int banners_ = 0;
+};
+
+TEST_F(TaskTest, OneNodeRunShowsTheBannerAndNamesItsFiles) {
+  auto task = make_task();
+  EXPECT_EQ(banners_, 1);
+  EXPECT_EQ(task->myPID, "1.095007");  // hour, minute and second two digits each
+  EXPECT_EQ(tapforge::readfile(task->VEXAPIDFILE).front(), "1.095007");
+  EXPECT_EQ(task->VEXAPIDFILE, Settings::tmpdir + "/.tmp.VEXA.0.PID.txt");
+  EXPECT_TRUE(logged("本次运行PID:[1.095007]"));
+  EXPECT_TRUE(logged("  self.运行模式FILE      =     VEXA.0.运行模式.txt"));
+  EXPECT_TRUE(logged("  self.无法进行组队FILE  =     VEXA.无法进行组队FILE.txt"));
+  EXPECT_EQ(task->APPID, "com.tencent.tmgp.sgame");
+  EXPECT_EQ(task->dictfile, "android.960.540.dict.0.yaml");
+  // init_timelimit saved the dictionary with the lobby keys.
+  auto saved = tapforge::read_yaml_file(task->dictfile, nullptr);
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(saved->contains("大厅判断.正确识别时间"));
+  EXPECT_TRUE(saved->contains("大厅判断.活动更新时间"));
+  // The shipped templates come last in the search path, once.
+  ASSERT_FALSE(Settings::figdirs.empty());
+  EXPECT_EQ(Settings::figdirs.back(), work_.file("assets"));
+  Settings::figdirs = {"mine", work_.file("assets"), "mine"};
+  auto again = make_task();
+  EXPECT_EQ(Settings::figdirs, (std::vector<std::string>{"mine", work_.file("assets")}));
+}
+
+TEST_F(TaskTest, RunIdentifierWritesEveryPartWithTwoDigits) {
+  EXPECT_EQ(vexa_task::run_identifier(3, 9, 50, 7), "3.095007");
+  EXPECT_EQ(vexa_task::run_identifier(1, 23, 5, 59), "1.230559");
+  EXPECT_EQ(vexa_task::run_identifier(2, 0, 0, 0), "2.000000");
+}
+
+TEST_F(TaskTest, IosDeviceDrivesTheIosPackage) {
+  auto task = make_task(1136, 640, "ios");
+  EXPECT_EQ(task->设备类型, "ios");
+  EXPECT_EQ(task->APPID, "com.tencent.smoba");
+  EXPECT_EQ(task->APPOB->APPID, "com.tencent.smoba");
+  EXPECT_EQ(task->dictfile, "ios.1136.640.dict.0.yaml");
+}
+
+TEST_F(TaskTest, PortraitScreenIsTakenInLandscapeOrder) {
+  auto task = make_task(540, 960);
+  EXPECT_EQ(task->dictfile, "android.960.540.dict.0.yaml");
+  EXPECT_EQ(task->移动端->resolution, (std::pair<int, int>{960, 540}));
+  // A device that reports portrait later is turned at the next initialisation.
+  task->移动端->resolution = {540, 960};
+  clear_log();
+  task->初始化(false);
+  EXPECT_EQ(task->移动端->resolution, (std::pair<int, int>{960, 540}));
+  EXPECT_TRUE(task->分辨率16v9);
+  EXPECT_FALSE(logged("不是推荐的")) << log();
+}
+
+TEST_F(TaskTest, SixteenByNineTable) {
+  struct Case {
+    int w, h;
+    bool wide;
+  };
+  for (const Case& c : {Case{960, 540, true}, Case{1920, 1080, true}, Case{1600, 900, true},
+                        Case{1280, 800, false}, Case{800, 480, false}}) {
+    clear_log();
+    auto task = make_task(c.w, c.h);
+    const std::string res = "(" + std::to_string(c.w) + ", " + std::to_string(c.h) + ")";
+    EXPECT_EQ(task->分辨率16v9, c.wide) << res;
+    EXPECT_EQ(logged("分辨率 " + res + " 不是推荐的 (960, 540), 建议修改模拟器设置"), c.w != 960) << res;
+    EXPECT_EQ(logged("⚠  警告: 分辨率 " + res + " 不是 16:9, 程序无法正常工作"), !c.wide) << res;
+    EXPECT_EQ(logged("=>=>=>=>=>=>=>=>=>=>=>=>=>=>=>=>=>=>=>=>\n"), !c.wide) << res;
+    EXPECT_EQ(logged("<=<=<=<=<=<=<=<=<=<=<=<=<=<=<=<=<=<=<=<=\n"), !c.wide) << res;
+  }
+}
+
+TEST_F(TaskTest, HeroChoiceByNodeAndLaneShift) {
+  auto task = make_task();
+  struct Case {
+    int node, shift, main, reserve;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, 0, 1}, {1, 0, 1, 0}, {0, 1, 1, 0}, {1, 1, 0, 1},
+      {2, 0, 0, 1}, {0, -1, 1, 0}, {1, -3, 0, 1}, {0, -4, 0, 1},
+  };
+  for (const auto& c : cases) {
+    task->mynode = c.node;
+    task->shiftnode = c.shift;
+    task->初始化(false);  // a new day keeps the shift
+    const auto& lanes = task->图片->参战英雄线路_dict;
+    const auto& portraits = task->图片->参战英雄头像_dict;
+    const std::string what = "node " + std::to_string(c.node) + " shift " + std::to_string(c.shift);
+    EXPECT_EQ(task->shiftnode, c.shift) << what;
+    EXPECT_EQ(task->参战英雄线路, lanes.at(c.main)) << what;
+    EXPECT_EQ(task->参战英雄头像, portraits.at(c.main)) << what;
+    EXPECT_EQ(task->备战英雄线路, lanes.at(c.reserve)) << what;
+    EXPECT_EQ(task->备战英雄头像, portraits.at(c.reserve)) << what;
+  }
+  task->mynode = 0;
+  task->shiftnode = 1;
+  task->初始化(true);  // construction's initialisation starts without a shift
+  EXPECT_EQ(task->shiftnode, 0);
+  EXPECT_EQ(task->参战英雄线路, task->图片->参战英雄线路_dict.at(0));
+}
+
+TEST_F(TaskTest, NewDayKeepsTheUsersModeWindowAndCutOffAndResetsTheRest) {
+  auto task = make_task();
+  task->对战模式 = "火焰山";
+  task->对战时间 = {8, 22};
+  task->限时组队时间 = 12;
+  task->内置循环 = true;
+  task->选择英雄 = false;
+  task->青铜段位 = true;
+  task->jinristep = 9;
+  task->Tool->var_dict["运行参数.runstep"] = 41;
+  tapforge::touchfile(task->无法进行组队FILE, "x");
+  tapforge::touchfile(task->重新登录FILE, "x");
+
+  task->初始化(false);
+  EXPECT_EQ(task->对战模式, "火焰山");
+  EXPECT_EQ(task->对战时间, (std::vector<double>{8, 22}));
+  EXPECT_EQ(task->限时组队时间, 12);
+  EXPECT_FALSE(task->内置循环);
+  EXPECT_TRUE(task->选择英雄);
+  EXPECT_FALSE(task->青铜段位);
+  EXPECT_EQ(task->runstep, 41);
+  EXPECT_EQ(task->jinristep, 0);
+  EXPECT_FALSE(tapforge::file_exists(task->无法进行组队FILE));
+  EXPECT_FALSE(tapforge::file_exists(task->重新登录FILE));
+  EXPECT_EQ(task->本循环参数.对战模式, "火焰山");
+  EXPECT_EQ(task->上循环参数.runstep, 41);
+  EXPECT_EQ(task->当前界面, "未知");
+
+  task->初始化(true);
+  EXPECT_EQ(task->对战模式, "5v5匹配");
+  EXPECT_EQ(task->对战时间, (std::vector<double>{0.02, 23.98}));
+  EXPECT_EQ(task->限时组队时间, 23);
+}
+
+TEST_F(TaskTest, FirstRunLoadsThePresetOnce) {
+  tapforge::write_file_atomic(work_.file("assets/android.960.540.dict.yaml"),
+                              "运行参数.runstep: 5\n房间中的开始匹配按钮: [576, 499]\n");
+  auto first = make_task();
+  EXPECT_TRUE(logged("检测到本程序第一次运行，且分辨率为(960, 540), 加载预设字典中...."));
+  EXPECT_EQ(first->runstep, 0);
+  EXPECT_EQ(first->Tool->stored_pos("房间中的开始匹配按钮"), (tapforge::Pixel{576, 499}));
+  ASSERT_TRUE(tapforge::file_exists(first->dictfile));
+
+  // A later run has its own dictionary and never reads the preset again.
+  first->Tool->var_dict["运行参数.runstep"] = 7;
+  first->Tool->save_dict();
+  tapforge::write_file_atomic(work_.file("assets/android.960.540.dict.yaml"), "预设新键: [1, 2]\n");
+  clear_log();
+  auto later = make_task();
+  EXPECT_FALSE(logged("加载预设字典"));
+  EXPECT_EQ(later->runstep, 7);
+  EXPECT_FALSE(later->Tool->var_dict.contains("预设新键"));
+}
+
+TEST_F(TaskTest, MalformedPresetIsReportedAndLeftInPlace) {
+  const std::string preset = work_.file("assets/android.960.540.dict.yaml");
+  for (const char* text : {"a: [1, 2\n", "- just\n- a list\n"}) {
+    tapforge::removefile("android.960.540.dict.0.yaml");
+    tapforge::write_file_atomic(preset, text);
+    clear_log();
+    auto task = make_task();
+    EXPECT_TRUE(logged("加载预设字典失败")) << text;
+    EXPECT_TRUE(tapforge::file_exists(preset)) << text;
+    EXPECT_EQ(task->runstep, 0) << text;
+    EXPECT_FALSE(task->Tool->var_dict.contains("a")) << text;
+  }
+}
+
+TEST_F(TaskTest, CommandFileSetsOnlyWhatTheTableAllows) {
+  auto task = make_task();
+  tapforge::write_file_atomic("VEXA.0.运行模式.txt",
+                              "self.对战模式 = '火焰山'\n"
+                              "self.对战时间 = [8, 22.5]\n"
+                              "self.shiftnode = -1\n"
+                              "self.启动礼包功能 = True\n"
+                              "self.对战时间 = [8]\n"          // not a window: refused
+                              "self.限时组队时间 = '12'\n"     // a text: refused
+                              "self.myPID = 'mine'\n");        // not the user's: refused
+  task->apply_command_file(task->运行模式FILE, true);
+  EXPECT_EQ(task->对战模式, "火焰山");
+  EXPECT_EQ(task->对战时间, (std::vector<double>{8, 22.5}));
+  EXPECT_EQ(task->shiftnode, -1);
+  EXPECT_TRUE(task->启动礼包功能);
+  EXPECT_EQ(task->限时组队时间, 23);
+  EXPECT_EQ(task->myPID, "1.095007");
+}
+
+TEST_F(TaskTest, SetParametersRefillsThisCycleRecord) {
+  auto task = make_task();
+  EXPECT_TRUE(task->设置参数());
+  tapforge::Statement mode{"对战模式", tapforge::Literal::of(std::string("5v5排位"))};
+  tapforge::Statement bad{"没有这个", tapforge::Literal::of(true)};
+  EXPECT_FALSE(task->设置参数({mode, bad}));
+  EXPECT_EQ(task->对战模式, "5v5排位");
+  EXPECT_EQ(task->本循环参数.对战模式, "5v5排位");
+  EXPECT_EQ(task->上循环参数.对战模式, "5v5匹配");
+}
+
+TEST_F(TaskTest, FirstShortcutWordDecidesAndEndsTheRun) {
+  struct Case {
+    std::vector<std::string> words;
+    const char* expired;  // the timer set to 0, or "" for none
+    const char* not_expired;
+  };
+  const std::vector<Case> cases = {
+      {{"cfg.yaml", "WZYD", "tiyanfu"}, "领营地礼包", "体验服更新"},
+      {{"run-TiYanFu-wzyd"}, "体验服更新", "领营地礼包"},
+      {{"cfg.yaml"}, "", "体验服更新"},
+  };
+  for (const auto& c : cases) {
+    auto task = make_task();
+    vexa_task::命令行 = c.words;
+    clear_log();
+    task->RUN();
+    auto& timers = task->Tool->timedict;
+    if (*c.expired) {
+      ASSERT_TRUE(timers.count(c.expired)) << c.words.front();
+      EXPECT_EQ(timers[c.expired], 0) << c.words.front();
+      EXPECT_FALSE(logged("RUN: ")) << c.words.front();
+    } else {
+      EXPECT_TRUE(logged("RUN: ")) << c.words.front();
+    }
+    EXPECT_EQ(timers.count(c.not_expired), 0u) << c.words.front();
+  }
+}
+
+}  // namespace
+}  // namespace kelvane
