@@ -1,0 +1,389 @@
+#include "adbd_server.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "adbd_sync.h"
+
+namespace kelvane::sim {
+
+namespace {
+
+constexpr uint32_t kCnxn = 0x4e584e43, kOpen = 0x4e45504f, kOkay = 0x59414b4f, kWrte = 0x45545257,
+                   kClse = 0x45534c43;
+constexpr uint32_t kVersion = 0x01000001;
+constexpr uint32_t kMaxPayload = 0x40000;
+constexpr uint32_t kLargestAccepted = 1u << 20;  // what a host may send us at most
+constexpr const char* kBanner =
+    "device::ro.product.name=kelvane;ro.product.model=sim;ro.product.device=sim;features=";
+
+uint32_t le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+
+void put32(std::string* s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s->push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+bool recv_all(int fd, void* buf, size_t n) {
+  char* p = static_cast<char*>(buf);
+  while (n > 0) {
+    ssize_t got = recv(fd, p, n, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= got;
+  }
+  return true;
+}
+
+// A thread with a flag it raises when it ends, so finished ones are joined
+// as new ones start instead of piling up over a long run.
+struct Worker {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+};
+
+void reap(std::list<Worker>* workers) {
+  for (auto it = workers->begin(); it != workers->end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = workers->erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace
+
+struct AdbdStreamState {
+  std::mutex mu;
+  std::condition_variable cv;
+  uint32_t local_id = 0;
+  uint32_t remote_id = 0;
+  std::string inbound;
+  bool acked = true;  // the host took our last WRTE
+  bool closed = false;
+};
+
+struct AdbdLink {
+  int fd = -1;
+  std::mutex write_mu;
+  uint32_t max_payload = kMaxPayload;
+  std::mutex mu;  // guards streams, workers, next_id
+  std::map<uint32_t, std::shared_ptr<AdbdStreamState>> streams;
+  std::list<Worker> workers;
+  uint32_t next_id = 1;
+
+  bool send(uint32_t cmd, uint32_t arg0, uint32_t arg1, const std::string& payload = "") {
+    uint32_t check = 0;
+    for (unsigned char c : payload) check += c;
+    std::string msg;
+    msg.reserve(24 + payload.size());
+    for (uint32_t v : {cmd, arg0, arg1, static_cast<uint32_t>(payload.size()), check, cmd ^ 0xffffffffu})
+      put32(&msg, v);
+    msg += payload;
+    std::lock_guard<std::mutex> lock(write_mu);
+    const char* p = msg.data();
+    size_t left = msg.size();
+    while (left > 0) {
+      ssize_t n = ::send(fd, p, left, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      p += n;
+      left -= n;
+    }
+    return true;
+  }
+
+  // Ends a stream from our side, once the host took what we sent.
+  void finish(const std::shared_ptr<AdbdStreamState>& s) {
+    {
+      std::unique_lock<std::mutex> lock(s->mu);
+      s->cv.wait(lock, [&] { return s->acked || s->closed; });
+      if (s->closed) return;
+      s->closed = true;
+    }
+    send(kClse, s->local_id, s->remote_id);
+    std::lock_guard<std::mutex> lock(mu);
+    streams.erase(s->local_id);
+  }
+};
+
+bool AdbdStream::read_exact(size_t n, std::string* out) {
+  std::unique_lock<std::mutex> lock(state_->mu);
+  state_->cv.wait(lock, [&] { return state_->inbound.size() >= n || state_->closed; });
+  if (state_->inbound.size() < n) return false;
+  out->assign(state_->inbound, 0, n);
+  state_->inbound.erase(0, n);
+  return true;
+}
+
+bool AdbdStream::write(const std::string& data) {
+  for (size_t off = 0; off < data.size(); off += link_->max_payload) {
+    {
+      std::unique_lock<std::mutex> lock(state_->mu);
+      state_->cv.wait(lock, [&] { return state_->acked || state_->closed; });
+      if (state_->closed) return false;
+      state_->acked = false;
+    }
+    if (!link_->send(kWrte, state_->local_id, state_->remote_id, data.substr(off, link_->max_payload))) return false;
+  }
+  return true;
+}
+
+struct AdbdServer::Impl {
+  std::shared_ptr<Simulator> sim;
+  DeviceShell shell;
+  int listen_fd = -1;
+  int port = 0;
+  std::atomic<bool> stopping{false};
+  std::thread acceptor;
+  std::mutex mu;  // guards links
+  struct LinkThread {
+    std::shared_ptr<AdbdLink> link;
+    Worker worker;
+  };
+  std::list<LinkThread> links;
+
+  explicit Impl(std::shared_ptr<Simulator> s) : sim(s), shell(s) {}
+
+  void drop_links() {
+    std::lock_guard<std::mutex> lock(mu);
+    for (auto& l : links)
+      if (!l.worker.done->load()) shutdown(l.link->fd, SHUT_RDWR);
+  }
+
+  void accept_loop() {
+    while (!stopping) {
+      int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (stopping) return;
+        continue;
+      }
+      // An unreachable device takes no links: the adb server keeps it offline.
+      if (!sim->reachable()) {
+        close(fd);
+        continue;
+      }
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      auto link = std::make_shared<AdbdLink>();
+      link->fd = fd;
+      std::lock_guard<std::mutex> lock(mu);
+      for (auto it = links.begin(); it != links.end();) {
+        if (it->worker.done->load()) {
+          it->worker.thread.join();
+          close(it->link->fd);
+          it = links.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      links.push_back({link, {}});
+      auto done = links.back().worker.done;
+      links.back().worker.thread = std::thread([this, link, done] {
+        serve_link(link);
+        done->store(true);
+      });
+    }
+  }
+
+  void serve_link(const std::shared_ptr<AdbdLink>& link) {
+    for (;;) {
+      unsigned char head[24];
+      if (!recv_all(link->fd, head, sizeof head)) break;
+      uint32_t cmd = le32(head), arg0 = le32(head + 4), arg1 = le32(head + 8), len = le32(head + 12);
+      if (le32(head + 20) != (cmd ^ 0xffffffffu) || len > kLargestAccepted) break;
+      std::string payload(len, '\0');
+      if (len && !recv_all(link->fd, payload.data(), len)) break;
+      handle(link, cmd, arg0, arg1, payload);
+    }
+    std::list<Worker> workers;
+    {
+      std::lock_guard<std::mutex> lock(link->mu);
+      for (auto& [id, s] : link->streams) {
+        std::lock_guard<std::mutex> sl(s->mu);
+        s->closed = true;
+        s->cv.notify_all();
+      }
+      link->streams.clear();
+      workers.swap(link->workers);
+    }
+    shutdown(link->fd, SHUT_RDWR);
+    for (auto& w : workers) w.thread.join();
+    // The descriptor is closed when the link is reaped: until then
+    // drop_links() may still shut it down, and it must not be reused.
+  }
+
+  std::shared_ptr<AdbdStreamState> stream(AdbdLink* link, uint32_t id) {
+    std::lock_guard<std::mutex> lock(link->mu);
+    auto it = link->streams.find(id);
+    return it == link->streams.end() ? nullptr : it->second;
+  }
+
+  void handle(const std::shared_ptr<AdbdLink>& link, uint32_t cmd, uint32_t arg0, uint32_t arg1,
+              const std::string& payload) {
+    if (cmd == kCnxn) {
+      // Never send more than the host takes, nor more than we announced.
+      if (arg1 > 0) link->max_payload = std::min(kMaxPayload, arg1);
+      link->send(kCnxn, kVersion, kMaxPayload, kBanner);
+    } else if (cmd == kOpen) {
+      open_stream(link, arg0, payload.substr(0, payload.find('\0')));
+    } else if (cmd == kOkay) {
+      if (auto s = stream(link.get(), arg1)) {
+        std::lock_guard<std::mutex> lock(s->mu);
+        s->acked = true;
+        s->cv.notify_all();
+      }
+    } else if (cmd == kWrte) {
+      if (auto s = stream(link.get(), arg1)) {
+        {
+          std::lock_guard<std::mutex> lock(s->mu);
+          s->inbound += payload;
+          s->cv.notify_all();
+        }
+        link->send(kOkay, arg1, arg0);
+      }
+    } else if (cmd == kClse) {
+      if (auto s = stream(link.get(), arg1)) {
+        std::lock_guard<std::mutex> lock(s->mu);
+        s->closed = true;
+        s->cv.notify_all();
+      }
+      std::lock_guard<std::mutex> lock(link->mu);
+      link->streams.erase(arg1);
+    }
+  }
+
+  void open_stream(const std::shared_ptr<AdbdLink>& link, uint32_t remote, const std::string& service) {
+    bool known = service.rfind("shell:", 0) == 0 || service.rfind("exec:", 0) == 0 || service == "sync:" ||
+                 service.rfind("reboot:", 0) == 0;
+    // An interactive shell needs a terminal this device does not have.
+    if (!known || service == "shell:" || remote == 0) {
+      link->send(kClse, 0, remote);
+      return;
+    }
+    if (!sim->reachable()) {
+      drop_links();
+      return;
+    }
+    auto s = std::make_shared<AdbdStreamState>();
+    s->remote_id = remote;
+    std::lock_guard<std::mutex> lock(link->mu);
+    reap(&link->workers);
+    s->local_id = link->next_id++;
+    if (link->next_id == 0) link->next_id = 1;
+    link->streams[s->local_id] = s;
+    link->send(kOkay, s->local_id, remote);
+    link->workers.emplace_back();
+    Worker& w = link->workers.back();
+    auto done = w.done;
+    w.thread = std::thread([this, link, s, service, done] {
+      run_service(link.get(), s, service);
+      done->store(true);
+    });
+  }
+
+  void run_service(AdbdLink* link, const std::shared_ptr<AdbdStreamState>& s, const std::string& service) {
+    AdbdStream io(s, link);
+    bool drop = false;
+    if (service == "sync:") {
+      serve_sync(io, shell);
+    } else if (service.rfind("reboot:", 0) == 0) {
+      drop = sim->reboot();
+    } else {
+      size_t colon = service.find(':');
+      ShellResult r = shell.run(service.substr(colon + 1));
+      if (r.unreachable) {
+        drop_links();
+        return;
+      }
+      io.write(r.output);
+      drop = r.rebooting;
+    }
+    link->finish(s);
+    // A rebooting device drops off after it answered.
+    if (drop) drop_links();
+  }
+};
+
+std::unique_ptr<AdbdServer> AdbdServer::Start(std::shared_ptr<Simulator> sim, int port, std::string* error) {
+  auto impl = std::make_unique<Impl>(std::move(sim));
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0) {
+      *error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + strerror(errno);
+      close(fd);
+      return nullptr;
+    }
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    int got = ntohs(a.sin_port);
+    // The adb server takes odd ports from 5555 to 5585 for emulators of its own.
+    if (port == 0 && got >= 5555 && got <= 5585 && got % 2 == 1) {
+      close(fd);
+      continue;
+    }
+    impl->listen_fd = fd;
+    impl->port = got;
+    break;
+  }
+  if (impl->listen_fd < 0) {
+    *error = "no free port outside 5555-5585";
+    return nullptr;
+  }
+  Impl* raw = impl.get();
+  raw->acceptor = std::thread([raw] { raw->accept_loop(); });
+  return std::unique_ptr<AdbdServer>(new AdbdServer(std::move(impl)));
+}
+
+AdbdServer::AdbdServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+AdbdServer::~AdbdServer() {
+  impl_->stopping = true;
+  shutdown(impl_->listen_fd, SHUT_RDWR);
+  impl_->acceptor.join();
+  impl_->drop_links();
+  std::list<Impl::LinkThread> links;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    links.swap(impl_->links);
+  }
+  for (auto& l : links) {
+    l.worker.thread.join();
+    close(l.link->fd);
+  }
+  close(impl_->listen_fd);
+}
+
+int AdbdServer::port() const { return impl_->port; }
+DeviceShell& AdbdServer::shell() { return impl_->shell; }
+void AdbdServer::drop_links() { impl_->drop_links(); }
+
+int AdbdServer::links() {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return static_cast<int>(std::count_if(impl_->links.begin(), impl_->links.end(),
+                                        [](const Impl::LinkThread& l) { return !l.worker.done->load(); }));
+}
+
+}  // namespace kelvane::sim

@@ -1,0 +1,62 @@
+// AdbdServer: a simulated device speaking the adbd wire protocol, so that the
+// real adb server reaches it with `adb connect 127.0.0.1:PORT`.
+//
+// It listens on 127.0.0.1 only, answers shell:, exec:, reboot: and sync:
+// from a DeviceShell over the simulator, and never runs a host program.
+// While the simulator says the device is unreachable (a disconnect fault, a
+// reboot) every link is dropped and new ones are closed at once, so the adb
+// server sees the device go offline. Each host link and each stream has its
+// own thread; the shell and the simulator are thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "adbd_shell.h"
+
+namespace kelvane::sim {
+
+struct AdbdStreamState;
+struct AdbdLink;
+
+// One open stream as its service sees it.
+class AdbdStream {
+ public:
+  AdbdStream(std::shared_ptr<AdbdStreamState> state, AdbdLink* link) : state_(std::move(state)), link_(link) {}
+  // Bytes from the host, waiting for them; false once the stream is closed.
+  bool read_exact(size_t n, std::string* out);
+  // Sends in frames no longer than both sides take, each acknowledged
+  // before the next; false once the stream is closed.
+  bool write(const std::string& data);
+
+ private:
+  std::shared_ptr<AdbdStreamState> state_;
+  AdbdLink* link_;
+};
+
+class AdbdServer {
+ public:
+  // Serves the simulator on 127.0.0.1:port (0: a free port, never one of the
+  // odd ports 5555-5585 the adb server scans for emulators). nullptr with the
+  // reason when the port cannot be had.
+  static std::unique_ptr<AdbdServer> Start(std::shared_ptr<Simulator> sim, int port, std::string* error);
+  ~AdbdServer();
+  AdbdServer(const AdbdServer&) = delete;
+  AdbdServer& operator=(const AdbdServer&) = delete;
+
+  int port() const;
+  DeviceShell& shell();
+  // Ends every host link (the device dropped off).
+  void drop_links();
+  // Host links open now.
+  int links();
+
+  struct Impl;
+
+ private:
+  explicit AdbdServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kelvane::sim

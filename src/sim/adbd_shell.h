@@ -1,0 +1,91 @@
+// DeviceShell: the commands a simulated Android device answers, interpreted
+// here word by word (split as sh splits them), never handed to a host shell.
+//
+// It knows screencap, input, pm, monkey, am force-stop, dumpsys window,
+// wm size, reboot, uiautomator dump, cat, echo, rm, getprop and ; && ||
+// with redirections to /dev/null, to files and 2>&1. Files live in an
+// in-memory store shared with sync (push, pull). Anything else answers as sh
+// does for an unknown command. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "simulator.h"
+
+namespace kelvane::sim {
+
+// A command line split as sh would split it: commands joined by ; && ||,
+// each with its words and redirections.
+inline constexpr char kLastStatus = '\x01';  // where "$?" stood, filled in when it runs
+struct ShellRedirect {
+  int fd = 1;               // 1 or 2
+  std::string target;       // a path, or "&1" / "&2"
+  bool append = false;
+};
+struct ShellCommand {
+  std::string join;         // how it joins the one before: "", ";", "&&", "||"
+  std::vector<std::string> words;
+  std::vector<ShellRedirect> redirects;
+};
+// Nothing, with the reason, for what this shell does not take (pipes,
+// background jobs, input redirection, an open quote).
+std::optional<std::vector<ShellCommand>> split_command_line(const std::string& line, std::string* error);
+
+struct ShellResult {
+  std::string output;        // stdout and stderr as the stream carries them
+  int rc = 0;
+  bool unreachable = false;  // the device went away: drop the link
+  bool rebooting = false;    // `reboot` ran: drop the link after answering
+};
+
+struct StoredFile {
+  std::string data;
+  uint32_t mode = 0100644;
+  uint32_t mtime = 0;
+};
+
+class DeviceShell {
+ public:
+  explicit DeviceShell(std::shared_ptr<Simulator> sim);
+
+  ShellResult run(const std::string& command_line);
+  Simulator& simulator() { return *sim_; }
+
+  // The file store. Paths are absolute; "//" and a trailing "/" are folded.
+  std::optional<StoredFile> read_file(const std::string& path);
+  // False when the store would pass its size limit or the path is a folder.
+  bool write_file(const std::string& path, StoredFile file, std::string* error);
+  bool remove_file(const std::string& path);
+  bool is_dir(const std::string& path);
+  // Names directly inside a folder: files with their content, folders nullopt.
+  std::map<std::string, std::optional<StoredFile>> list_dir(const std::string& path);
+  static std::string normal_path(const std::string& path);
+
+  static constexpr size_t kStoreLimit = 512u << 20;
+
+ private:
+  using Words = std::vector<std::string>;
+  int run_command(const ShellCommand& cmd, ShellResult* r);
+  int dispatch(const Words& w, std::string* out, std::string* err, ShellResult* r);
+  int screencap(const Words& w, std::string* out, std::string* err, ShellResult* r);
+  int input(const Words& w, std::string* err, ShellResult* r);
+  int pm(const Words& w, std::string* out, std::string* err, ShellResult* r);
+  int monkey(const Words& w, std::string* out, ShellResult* r);
+  int am(const Words& w, std::string* err, ShellResult* r);
+  int dumpsys(const Words& w, std::string* out, ShellResult* r);
+  int uiautomator(const Words& w, std::string* out, std::string* err, ShellResult* r);
+  std::string hierarchy_xml(const std::string& package);
+
+  std::shared_ptr<Simulator> sim_;
+  std::mutex store_mu_;
+  std::map<std::string, StoredFile> files_;
+  size_t stored_bytes_ = 0;
+};
+
+}  // namespace kelvane::sim
