@@ -51,6 +51,15 @@ class Reader {
     return n.Scalar();
   }
 
+  // Template names become file names in a template folder.
+  std::string file_name(const YAML::Node& n, const std::string& path) const {
+    std::string name = text(n, path);
+    if (name.find_first_of("/\\") != std::string::npos || name == "." || name == "..") {
+      fail(n, path, "should be a plain file name");
+    }
+    return name;
+  }
+
   double number(const YAML::Node& n, const std::string& path) const {
     double v = 0;
     if (!n.IsScalar() || !YAML::convert<double>::decode(n, v) || !std::isfinite(v)) {
@@ -121,7 +130,7 @@ void read_templates(const Reader& r, const YAML::Node& n, Scenario* s) {
   if (n["sizes"]) {
     r.map(n["sizes"], "templates.sizes");
     for (const auto& kv : n["sizes"]) {
-      std::string name = r.text(kv.first, "templates.sizes");
+      std::string name = r.file_name(kv.first, "templates.sizes");
       s->template_sizes[name] = r.size(kv.second, "templates.sizes." + name);
     }
   }
@@ -130,8 +139,8 @@ void read_templates(const Reader& r, const YAML::Node& n, Scenario* s) {
     std::string path = std::string("templates.") + relation;
     r.map(n[relation], path);
     for (const auto& kv : n[relation]) {
-      std::string copy = r.text(kv.first, path);
-      std::string original = r.text(kv.second, path + "." + copy);
+      std::string copy = r.file_name(kv.first, path);
+      std::string original = r.file_name(kv.second, path + "." + copy);
       if (copy == original) r.fail(kv.second, path + "." + copy, "a template cannot copy itself");
       if (s->near.count(copy) || s->recolour.count(copy)) {
         r.fail(kv.first, path + "." + copy, "already made from another template");
@@ -180,7 +189,7 @@ void read_layer(const Reader& r, const YAML::Node& n, const std::string& path, b
       r.keys(e, at, {"image", "at", "resolution", "id"});
       Element el;
       if (!e["image"]) r.fail(e, at, "needs image");
-      el.image = r.text(e["image"], at + ".image");
+      el.image = r.file_name(e["image"], at + ".image");
       if (!e["at"]) r.fail(e, at, "needs at");
       std::tie(el.x, el.y) = r.position(e["at"], at + ".at");
       if (e["resolution"]) {

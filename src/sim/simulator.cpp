@@ -293,18 +293,25 @@ std::optional<cv::Mat> Simulator::screenshot() {
     key = "screen\n" + a->screen->name;
     for (const std::string& p : a->popups) key += "\n" + p;
   }
-  // Frames are cached until what shows changes; a frozen device changes nothing.
-  if (key != frame_key_ || frame_.empty()) {
-    if (!a) {
-      frame_ = plain_frame(PlainFrame::Launcher, size);
-    } else if (a->phase != AppState::Phase::Running) {
-      frame_ = plain_frame(PlainFrame::Loading, size);
-    } else {
-      frame_ = screen_frame(scenario_, templates_, *a->screen, a->popups, size);
-    }
-    frame_key_ = key;
+  // Drawing a screen is dear, and a game goes round the same few screens, so
+  // frames are kept per look; a frozen device changes nothing, so its frame stays.
+  auto cached = frames_.find(key);
+  if (cached != frames_.end()) return cached->second.clone();
+  cv::Mat frame;
+  if (!a) {
+    frame = plain_frame(PlainFrame::Launcher, size);
+  } else if (a->phase != AppState::Phase::Running) {
+    frame = plain_frame(PlainFrame::Loading, size);
+  } else {
+    frame = screen_frame(scenario_, templates_, *a->screen, a->popups, size);
   }
-  return frame_.clone();
+  if (frame_order_.size() >= kFramesKept) {
+    frames_.erase(frame_order_.front());
+    frame_order_.erase(frame_order_.begin());
+  }
+  frames_[key] = frame;
+  frame_order_.push_back(key);
+  return frame.clone();
 }
 
 // ---- touches ----

@@ -110,8 +110,9 @@ class Simulator {
   std::vector<bool> fired_;
   std::map<std::string, int> visits_;
   std::map<std::string, int> hits_;
-  std::string frame_key_;
-  cv::Mat frame_;
+  static constexpr size_t kFramesKept = 24;
+  std::map<std::string, cv::Mat> frames_;     // by what shows
+  std::vector<std::string> frame_order_;      // oldest first
 };
 
 }  // namespace kelvane::sim

@@ -1,0 +1,168 @@
+#include "scenario.h"
+
+#include <gtest/gtest.h>
+
+#include "files.h"
+#include "test_support.h"
+
+namespace kelvane::sim {
+namespace {
+
+const char* kGood = R"(
+device: {resolution: [1280, 720], physical: true, type: ios, reboot: 45}
+apps:
+  com.example.game: {start: 登录, load: 5}
+templates:
+  size: [50, 20]
+  sizes: {a.png: [120, 36]}
+  near: {b.png: a.png}
+  recolour: {c.png: d.png}
+screens:
+  登录:
+    show:
+      - {image: a.png, at: [-0.004, 0.158]}
+      - {image: a.png, at: [0.2, 0.1], id: second, resolution: [1280, 720]}
+    touch:
+      - {on: a.png, from: 3, go: 登录}
+      - {on: second, go: 大厅, after: 3}
+      - {zone: [-0.48, -0.249], go: 大厅}
+    after: {seconds: 600, go: 大厅}
+    popups: [公告]
+  大厅:
+    show: [{image: b.png, at: [0, 0]}]
+popups:
+  公告:
+    show: [{image: c.png, at: [0.346, -0.207]}]
+    touch: [{on: c.png, close: true}]
+events:
+  - {at: 3600, crash: com.example.game}
+  - {visit: 大厅, count: 2, freeze: 300}
+  - {at: 100, reboot: true}
+  - {at: 200, reboot: 60}
+  - {at: 300, reboot: true, seconds: 10}
+)";
+
+TEST(Scenario, ReadsEveryPartWithItsDefaults) {
+  std::string error;
+  auto s = parse_scenario(kGood, "good.yaml", &error);
+  ASSERT_TRUE(s) << error;
+  EXPECT_EQ(s->device.resolution, cv::Size(1280, 720));
+  EXPECT_TRUE(s->device.physical);
+  EXPECT_EQ(s->device.type, "ios");
+  EXPECT_EQ(s->device.reboot_seconds, 45);
+
+  const Screen& login = *s->screen("登录");
+  EXPECT_EQ(login.app, "com.example.game");  // the only app
+  ASSERT_EQ(login.show.size(), 2u);
+  EXPECT_EQ(login.show[0].key(), "a.png");
+  EXPECT_EQ(login.show[0].res_width, 960);
+  EXPECT_EQ(login.show[1].key(), "second");
+  EXPECT_EQ(login.show[1].res_width, 1280);
+  ASSERT_EQ(login.touch.size(), 3u);
+  EXPECT_EQ(login.touch[0].from, 3);
+  EXPECT_EQ(login.touch[1].from, 1);
+  EXPECT_EQ(login.touch[1].after, 3);
+  EXPECT_TRUE(login.touch[2].zone);
+  EXPECT_DOUBLE_EQ(login.touch[2].radius, 0.03);
+  EXPECT_EQ(login.timer_seconds, 600);
+  EXPECT_EQ(login.popups, std::vector<std::string>{"公告"});
+  EXPECT_TRUE(s->popup("公告")->touch[0].close);
+
+  ASSERT_EQ(s->events.size(), 5u);
+  EXPECT_TRUE(s->events[1].on_visit);
+  EXPECT_EQ(s->events[1].count, 2);
+  EXPECT_EQ(s->events[2].seconds, 30);  // reboot: true takes the default
+  EXPECT_EQ(s->events[3].seconds, 60);
+  EXPECT_EQ(s->events[4].seconds, 10);
+}
+
+TEST(Scenario, TemplateSpecsFollowSizesAndRelations) {
+  auto s = parse_scenario(kGood, "good.yaml", nullptr);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->template_names(), (std::vector<std::string>{"a.png", "b.png", "c.png", "d.png"}));
+  struct Case {
+    const char* name;
+    cv::Size size;
+    TemplateSpec::Relation relation;
+    const char* like;
+  } cases[] = {
+      {"a.png", {120, 36}, TemplateSpec::Relation::None, ""},
+      {"b.png", {120, 36}, TemplateSpec::Relation::NearDuplicate, "a.png"},  // its original's size
+      {"c.png", {50, 20}, TemplateSpec::Relation::ColourOnly, "d.png"},
+      {"d.png", {50, 20}, TemplateSpec::Relation::None, ""},
+  };
+  for (const Case& c : cases) {
+    TemplateSpec spec = s->template_spec(c.name);
+    EXPECT_EQ(spec.name, c.name);
+    EXPECT_EQ(spec.size, c.size) << c.name;
+    EXPECT_EQ(spec.relation, c.relation) << c.name;
+    EXPECT_EQ(spec.like, c.like) << c.name;
+  }
+}
+
+TEST(Scenario, BadScenariosNameTheFileLineAndKey) {
+  const std::string head = "apps: {p: {start: A}}\nscreens:\n";
+  struct Case {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {head + "  A: {tuch: []}\n", "bad.yaml:3: screens.A.tuch: unknown key"},
+      {head + "  A: {touch: [{zone: [0, 0], go: Z}]}\n", "bad.yaml:3: screens.A.touch[0].go: no screen named Z"},
+      {head + "  A: {touch: [{on: x.png}]}\n", "screens.A.touch[0].on: no element x.png shows here"},
+      {head + "  A: {touch: [{zone: [0, 0], close: true}]}\n", "screens.A.touch[0].close: only pop-ups"},
+      {head + "  A: {touch: [{zone: [0, 0], after: 2}]}\n", "screens.A.touch[0].after: needs go"},
+      {head + "  A: {touch: [{go: A}]}\n", "screens.A.touch[0]: needs either on or zone"},
+      {head + "  A: {show: [{image: x.png, at: [0, 0]}], touch: [{on: x.png, radius: 0.1}]}\n",
+       "screens.A.touch[0].radius: belongs to a zone rule"},
+      {head + "  A: {touch: [{zone: [0, 0], from: 0}]}\n", "screens.A.touch[0].from: should be a whole number"},
+      {head + "  A: {show: [{image: x.png, at: [0, 0]}, {image: x.png, at: [1, 0]}]}\n",
+       "screens.A.show[1]: x.png shows twice here; give each an id"},
+      {head + "  A: {show: [{image: ../x.png, at: [0, 0]}]}\n", "screens.A.show[0].image: should be a plain file name"},
+      {head + "  A: {show: [{image: x.png, at: [0]}]}\n", "screens.A.show[0].at: should be [x, y]"},
+      {head + "  A: {show: [{image: x.png, at: [a, 0]}]}\n", "screens.A.show[0].at[0]: should be a number"},
+      {head + "  A: {after: {seconds: 0, go: A}}\n", "screens.A.after.seconds: should be more than 0"},
+      {head + "  A: {popups: [P]}\n", "screens.A.popups[0]: no pop-up named P"},
+      {head + "  launcher: {}\n  A: {}\n", "screens.launcher: the launcher's name is taken"},
+      {"apps: {p: {start: A}, q: {start: B}}\nscreens:\n  A: {app: p}\n  B: {}\n", "screens.B: needs app"},
+      {"apps: {p: {start: B}, q: {start: A}}\nscreens:\n  A: {app: p}\n  B: {app: q}\n",
+       "apps.p.start: B is a screen of q"},
+      {"apps: {p: {start: Z}}\nscreens:\n  A: {}\n", "bad.yaml:1: apps.p.start: no screen named Z"},
+      {"screens:\n  A: {}\n", "apps: the scenario needs at least one app"},
+      {head + "  A: {}\ndevice: {resolution: [960, -1]}\n", "device.resolution[1]: should be a whole number"},
+      {head + "  A: {}\ndevice: {type: windows}\n", "device.type: should be android or ios"},
+      {head + "  A: {}\ntemplates: {near: {x.png: x.png}}\n", "templates.near.x.png: a template cannot copy itself"},
+      {head + "  A: {}\ntemplates: {near: {x.png: y.png}, recolour: {x.png: z.png}}\n",
+       "templates.recolour.x.png: already made from another template"},
+      {head + "  A: {}\nevents: [{at: 1, visit: A, crash: p}]\n", "events[0]: needs either at or visit"},
+      {head + "  A: {}\nevents: [{at: 1}]\n", "events[0]: needs exactly one of"},
+      {head + "  A: {}\nevents: [{at: 1, crash: p, freeze: 3}]\n", "events[0]: needs exactly one of"},
+      {head + "  A: {}\nevents: [{at: 1, crash: q}]\n", "events[0].crash: no app named q"},
+      {head + "  A: {}\nevents: [{at: 1, popup: P}]\n", "events[0].popup: no pop-up named P"},
+      {head + "  A: {}\nevents: [{at: -5, disconnect: 3}]\n", "events[0].at: should be 0 or more"},
+      {head + "  A: {}\nevents: [{at: 5, disconnect: 3, seconds: 4}]\n", "events[0].seconds: belongs to reboot"},
+      {head + "  A: {}\nevents: [{at: 5, reboot: false}]\n", "events[0].reboot: should be true or a number"},
+      {head + "  A: {}\nevents: [{at: 5, crash: p, count: 2}]\n", "events[0].count: belongs to a visit event"},
+      {head + "  A: {show: [{image: x.png, at: [0, 0]}\n", "bad.yaml:"},  // not YAML
+      {"", "bad.yaml: the scenario is empty"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(parse_scenario(c.text, "bad.yaml", &error)) << c.text;
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.text << "\n got: " << error;
+  }
+}
+
+TEST(Scenario, MissingFileIsNamed) {
+  tapforge::testing::TempDir dir;
+  std::string error;
+  EXPECT_FALSE(load_scenario(dir.file("none.yaml"), &error));
+  EXPECT_NE(error.find(dir.file("none.yaml")), std::string::npos) << error;
+
+  ASSERT_TRUE(tapforge::write_file_atomic(dir.file("s.yaml"), "apps: {p: {start: A}}\nscreens: {A: {}}\n"));
+  auto s = load_scenario(dir.file("s.yaml"), &error);
+  ASSERT_TRUE(s) << error;
+  EXPECT_EQ(s->file, dir.file("s.yaml"));
+}
+
+}  // namespace
+}  // namespace kelvane::sim

@@ -1,0 +1,69 @@
+// Test fixture: a simulator on a scenario text, a manual clock and a trace in
+// a private folder. For the simulator's own tests only.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "simulator.h"
+#include "test_support.h"
+#include "trace.h"
+
+namespace kelvane::sim::testing {
+
+class SimFixture : public ::testing::Test {
+ protected:
+  // Starts the device on the scenario; fails the test when it does not parse.
+  Simulator& start(const std::string& yaml) {
+    std::string error;
+    auto scenario = parse_scenario(yaml, "test.yaml", &error);
+    EXPECT_TRUE(scenario) << error;
+    if (!scenario) scenario = parse_scenario("apps: {g: {start: A}}\nscreens: {A: {}}\n", "x", nullptr);
+    start_time_ = tapforge::now();
+    sim_ = Simulator::Create(std::move(*scenario), trace_path(), &error);
+    EXPECT_TRUE(sim_) << error;
+    return *sim_;
+  }
+
+  void wait(double seconds) { clock_.clock().advance(seconds); }
+  // Moves the clock to that many seconds after the start.
+  void wait_until(double seconds) {
+    clock_.clock().advance(start_time_ + seconds - tapforge::now());
+  }
+  double elapsed() const { return tapforge::now() - start_time_; }
+
+  // The pixel of a recorded position on the device.
+  cv::Point pixel(double x, double y) const {
+    cv::Size s = sim_->resolution();
+    return {static_cast<int>(s.width / 2.0 + x * s.width), static_cast<int>(s.height / 2.0 + y * s.width)};
+  }
+  bool tap_at(double x, double y) {
+    cv::Point p = pixel(x, y);
+    return sim_->tap(p.x, p.y);
+  }
+
+  std::string trace_path() const { return dir_.file("trace.jsonl"); }
+  std::vector<TraceEntry> trace() const { return read_trace(trace_path()); }
+  std::vector<TraceEntry> trace_of(const std::string& kind) const {
+    std::vector<TraceEntry> out;
+    for (auto& e : trace()) {
+      if (e.kind == kind) out.push_back(e);
+    }
+    return out;
+  }
+  TraceEntry last(const std::string& kind) const {
+    auto all = trace_of(kind);
+    return all.empty() ? TraceEntry{} : all.back();
+  }
+  std::vector<std::string> screens() const { return screens_visited(trace()); }
+
+  tapforge::testing::ManualClockScope clock_;
+  tapforge::testing::TempDir dir_;
+  std::unique_ptr<Simulator> sim_;
+  double start_time_ = 0;
+};
+
+}  // namespace kelvane::sim::testing
