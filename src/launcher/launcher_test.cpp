@@ -181,6 +181,7 @@ TEST_F(StartTest, EndingsAndExitStatuses) {
   };
   for (const auto& c : cases) {
     tapforge::write_file_atomic(work_.file("log.txt"), "");
+    tapforge::set_log_file(work_.file("log.txt"));  // the log reopens the fresh file
     tapforge::removefile("config.example.yaml");
     if (c.config_exists) tapforge::write_file_atomic("my.yaml", "LINK_dict: {0: \"Sim:///x\"}\n");
     else tapforge::removefile("my.yaml");

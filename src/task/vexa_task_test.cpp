@@ -76,7 +76,11 @@ class TaskTest : public ::testing::Test {
     tapforge::read_whole_file(work_.file("log.txt"), &s);
     return s;
   }
-  void clear_log() { tapforge::write_file_atomic(work_.file("log.txt"), ""); }
+  // A fresh file: the log reopens it, since the old one was replaced.
+  void clear_log() {
+    tapforge::write_file_atomic(work_.file("log.txt"), "");
+    tapforge::set_log_file(work_.file("log.txt"));
+  }
   bool logged(const std::string& text) { return log().find(text) != std::string::npos; }
 
   tapforge::testing::TempDir work_;
