@@ -156,7 +156,12 @@ std::string trace_line(double t, const std::string& kind, const TraceFields& fie
 }
 
 bool TraceWriter::open(const std::string& path) {
-  out_.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
+  // Empty it, then append: a second process on the same trace (a newer run
+  // taking over) adds its lines at the end instead of writing over others.
+  std::ofstream empty(path, std::ios::out | std::ios::trunc | std::ios::binary);
+  if (!empty.is_open()) return false;
+  empty.close();
+  out_.open(path, std::ios::out | std::ios::app | std::ios::binary);
   return out_.is_open();
 }
 

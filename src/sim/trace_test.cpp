@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files.h"
 #include "test_support.h"
 
 namespace kelvane::sim {
@@ -37,6 +38,21 @@ TEST(Trace, ReaderSkipsBrokenLinesAndListsScreens) {
          << "{\"t\":5,\"kind\":\"screen\",\"name\":\"\\u5927\\u5385\"}\n";
   }
   EXPECT_EQ(screens_visited(read_trace(path)), (std::vector<std::string>{"launcher", "登录", "大厅"}));
+}
+
+TEST(Trace, AnOlderWriterAppendsAfterANewerOneEmptiedTheFile) {
+  tapforge::testing::TempDir dir;
+  std::string path = dir.file("t.jsonl");
+  TraceWriter old_run, new_run;
+  ASSERT_TRUE(old_run.open(path));
+  old_run.write(1, "screen", {{"name", std::string("old first, long enough to leave a hole")}});
+  ASSERT_TRUE(new_run.open(path));
+  new_run.write(2, "screen", {{"name", std::string("new")}});
+  old_run.write(3, "screen", {{"name", std::string("old second")}});
+  std::string text;
+  ASSERT_TRUE(tapforge::read_whole_file(path, &text));
+  EXPECT_EQ(text.find('\0'), std::string::npos);
+  EXPECT_EQ(screens_visited(read_trace(path)), (std::vector<std::string>{"new", "old second"}));
 }
 
 }  // namespace
