@@ -5,7 +5,8 @@
 
 #define KELVANE_SIM_COMMANDS(X) \
   X(templates)                  \
-  X(render)
+  X(render)                     \
+  X(serve)
 
 namespace kelvane::sim {
 // Adds the subcommand; its callback sets *exit_code.

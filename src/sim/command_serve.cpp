@@ -1,9 +1,7 @@
-// `kelvane-sim serve --scenario FILE [--port N] [--resolution WxH]
-// [--trace FILE]`: the scenario's simulated device on the adbd wire protocol,
-// on 127.0.0.1, until the process is ended. It prints the port it listens
-// on, so that a caller can `adb connect 127.0.0.1:PORT`.
-#include "tool_serve.h"
-
+// kelvane-sim serve --scenario FILE [--port N] [--resolution WxH] [--trace FILE]:
+// the scenario's simulated device on the adbd wire protocol, on 127.0.0.1,
+// until the process is ended (SIGINT, SIGTERM, SIGHUP). It prints
+// "listening on 127.0.0.1:PORT" so that a caller can adb connect to it.
 #include <signal.h>
 
 #include <cstdio>
@@ -31,22 +29,7 @@ bool parse_resolution(const std::string& text, cv::Size* out) {
   return out->width >= 16 && out->height >= 16 && out->width <= 8192 && out->height <= 8192;
 }
 
-}  // namespace
-
-int serve_tool(int argc, char** argv) {
-  CLI::App app{"Serves a scenario's simulated device on the adbd wire protocol (127.0.0.1 only)", "kelvane-sim serve"};
-  std::string scenario_file, resolution, trace;
-  int port = 0;
-  app.add_option("--scenario", scenario_file, "scenario YAML")->required();
-  app.add_option("--port", port, "port on 127.0.0.1 (0: a free one)")->check(CLI::Range(0, 65535));
-  app.add_option("--resolution", resolution, "screen size WxH as the screen shows it");
-  app.add_option("--trace", trace, "trace file (JSON lines)");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e);
-  }
-
+int serve(const std::string& scenario_file, int port, const std::string& resolution, const std::string& trace) {
   std::string error;
   auto scenario = load_scenario(scenario_file, &error);
   if (!scenario) {
@@ -83,6 +66,22 @@ int serve_tool(int argc, char** argv) {
   sigwait(&ending, &sig);
   server.reset();
   return 0;
+}
+
+}  // namespace
+
+void add_serve_command(CLI::App& app, int* exit_code) {
+  auto* cmd = app.add_subcommand("serve", "Serve a scenario's simulated device on the adbd wire protocol (127.0.0.1)");
+  struct Options {
+    std::string scenario, resolution, trace;
+    int port = 0;
+  };
+  auto o = std::make_shared<Options>();
+  cmd->add_option("--scenario", o->scenario, "Scenario file (YAML)")->required();
+  cmd->add_option("--port", o->port, "Port on 127.0.0.1; 0 (the default) takes a free one")->check(CLI::Range(0, 65535));
+  cmd->add_option("--resolution", o->resolution, "WxH as the screen shows it; the scenario's by default");
+  cmd->add_option("--trace", o->trace, "Trace file (JSON lines)");
+  cmd->callback([=] { *exit_code = serve(o->scenario, o->port, o->resolution, o->trace); });
 }
 
 }  // namespace kelvane::sim
