@@ -14,6 +14,7 @@
 
 #include "device.h"
 #include "matcher.h"
+#include "meetings.h"
 #include "template.h"
 #include "timers.h"
 #include "value.h"
@@ -63,6 +64,34 @@ class OxWheel {
   Pixel cal_record_pos(std::pair<double, double> record_pos,
                        std::pair<int, int> resolution = {960, 540}, const std::string& keystr = "",
                        bool savepos = false);
+
+  // Meetings of this node with the others, `totalnode` of them (see meetings.h).
+  std::string 辅助同步文件() const { return tapforge::辅助同步文件(); }
+  std::string 独立同步文件() const { return tapforge::独立同步文件(mynode); }
+  std::string stopfile() const { return tapforge::stopfile(); }
+  bool touch同步文件(const std::string& file = "", const std::string& content = "") {
+    return tapforge::touch同步文件(file, content);
+  }
+  bool 存在同步文件(const std::string& file = "") { return tapforge::存在同步文件(file, mynode); }
+  bool 必须同步等待成功(const std::string& 同步文件 = "", const std::string& 不再同步 = "",
+                       double sleeptime = 1) {
+    return tapforge::必须同步等待成功(mynode, totalnode, 同步文件, 不再同步, sleeptime);
+  }
+  bool barriernode(const std::string& name, const std::vector<std::string>& giveup_files = {}) {
+    return tapforge::barriernode(mynode, totalnode, name, giveup_files);
+  }
+  Value bcastvar(const Value& var, const std::string& name,
+                 const std::vector<std::string>& giveup_files = {}) {
+    return tapforge::bcastvar(mynode, totalnode, var, name, giveup_files);
+  }
+  Value::List gathervar(const Value& var, const std::string& name,
+                        const std::vector<std::string>& giveup_files = {}) {
+    return tapforge::gathervar(mynode, totalnode, var, name, giveup_files);
+  }
+  bool touchstopfile(const std::string& content = "") { return tapforge::touchstopfile(content); }
+  bool stopnow() { return tapforge::stopnow(); }
+  void init_clean() { tapforge::init_clean(); }
+  void clean文件() { tapforge::clean文件(); }
 
   // Position records.
   std::optional<Pixel> stored_pos(const std::string& keystr) const;
