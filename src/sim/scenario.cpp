@@ -1,117 +1,19 @@
 #include "scenario.h"
 
 #include <algorithm>
-#include <cmath>
 #include <set>
 #include <utility>
 
 #include <yaml-cpp/yaml.h>
 
 #include "files.h"
+#include "yaml_reader.h"
 
 namespace kelvane::sim {
 
 namespace {
 
-// Thrown inside this file only; load_scenario turns it into *error.
-struct BadScenario {
-  std::string message;
-};
-
-class Reader {
- public:
-  explicit Reader(std::string file) : file_(std::move(file)) {}
-
-  [[noreturn]] void fail(const YAML::Node& at, const std::string& path,
-                         const std::string& why) const {
-    std::string where = file_;
-    int line = at.IsDefined() ? at.Mark().line : -1;
-    if (line >= 0) where += ":" + std::to_string(line + 1);
-    throw BadScenario{where + ": " + path + ": " + why};
-  }
-
-  void map(const YAML::Node& n, const std::string& path) const {
-    if (!n.IsMap()) fail(n, path, "should be a mapping");
-  }
-
-  // A mapping whose keys all come from `allowed`.
-  void keys(const YAML::Node& n, const std::string& path,
-            std::initializer_list<const char*> allowed) const {
-    map(n, path);
-    for (const auto& kv : n) {
-      std::string k = kv.first.Scalar();
-      bool known = std::any_of(allowed.begin(), allowed.end(),
-                               [&](const char* a) { return k == a; });
-      if (!known) fail(kv.first, join(path, k), "unknown key");
-    }
-  }
-
-  std::string text(const YAML::Node& n, const std::string& path) const {
-    if (!n.IsScalar() || n.Scalar().empty()) fail(n, path, "should be a non-empty text");
-    return n.Scalar();
-  }
-
-  // Template names become file names in a template folder.
-  std::string file_name(const YAML::Node& n, const std::string& path) const {
-    std::string name = text(n, path);
-    if (name.find_first_of("/\\") != std::string::npos || name == "." || name == "..") {
-      fail(n, path, "should be a plain file name");
-    }
-    return name;
-  }
-
-  double number(const YAML::Node& n, const std::string& path) const {
-    double v = 0;
-    if (!n.IsScalar() || !YAML::convert<double>::decode(n, v) || !std::isfinite(v)) {
-      fail(n, path, "should be a number");
-    }
-    return v;
-  }
-
-  double seconds(const YAML::Node& n, const std::string& path, bool zero_ok) const {
-    double v = number(n, path);
-    if (v < 0 || (!zero_ok && v == 0)) {
-      fail(n, path, zero_ok ? "should be 0 or more seconds" : "should be more than 0 seconds");
-    }
-    return v;
-  }
-
-  int positive_int(const YAML::Node& n, const std::string& path) const {
-    int v = 0;
-    if (!n.IsScalar() || !YAML::convert<int>::decode(n, v) || v < 1) {
-      fail(n, path, "should be a whole number of 1 or more");
-    }
-    return v;
-  }
-
-  bool boolean(const YAML::Node& n, const std::string& path) const {
-    bool v = false;
-    if (!n.IsScalar() || !YAML::convert<bool>::decode(n, v)) fail(n, path, "should be true or false");
-    return v;
-  }
-
-  std::pair<double, double> position(const YAML::Node& n, const std::string& path) const {
-    if (!n.IsSequence() || n.size() != 2) fail(n, path, "should be [x, y]");
-    return {number(n[0], path + "[0]"), number(n[1], path + "[1]")};
-  }
-
-  cv::Size size(const YAML::Node& n, const std::string& path) const {
-    if (!n.IsSequence() || n.size() != 2) fail(n, path, "should be [width, height]");
-    return {positive_int(n[0], path + "[0]"), positive_int(n[1], path + "[1]")};
-  }
-
-  static std::string join(const std::string& path, const std::string& key) {
-    return path.empty() ? key : path + "." + key;
-  }
-  static std::string item(const std::string& path, size_t i) {
-    return path + "[" + std::to_string(i) + "]";
-  }
-
- private:
-  std::string file_;
-};
-
-void read_device(const Reader& r, const YAML::Node& n, DeviceSpec* d) {
+void read_device(const YamlReader& r, const YAML::Node& n, DeviceSpec* d) {
   r.keys(n, "device", {"resolution", "physical", "type", "reboot"});
   if (n["resolution"]) d->resolution = r.size(n["resolution"], "device.resolution");
   if (n["physical"]) d->physical = r.boolean(n["physical"], "device.physical");
@@ -124,7 +26,7 @@ void read_device(const Reader& r, const YAML::Node& n, DeviceSpec* d) {
   if (n["reboot"]) d->reboot_seconds = r.seconds(n["reboot"], "device.reboot", true);
 }
 
-void read_templates(const Reader& r, const YAML::Node& n, Scenario* s) {
+void read_templates(const YamlReader& r, const YAML::Node& n, Scenario* s) {
   r.keys(n, "templates", {"size", "sizes", "near", "recolour"});
   if (n["size"]) s->template_size = r.size(n["size"], "templates.size");
   if (n["sizes"]) {
@@ -150,7 +52,7 @@ void read_templates(const Reader& r, const YAML::Node& n, Scenario* s) {
   }
 }
 
-TouchRule read_rule(const Reader& r, const YAML::Node& n, const std::string& path, bool popup) {
+TouchRule read_rule(const YamlReader& r, const YAML::Node& n, const std::string& path, bool popup) {
   r.keys(n, path, {"on", "zone", "radius", "from", "go", "after", "close"});
   TouchRule rule;
   if (n["on"].IsDefined() == n["zone"].IsDefined()) r.fail(n, path, "needs either on or zone");
@@ -177,14 +79,14 @@ TouchRule read_rule(const Reader& r, const YAML::Node& n, const std::string& pat
   return rule;
 }
 
-void read_layer(const Reader& r, const YAML::Node& n, const std::string& path, bool popup,
+void read_layer(const YamlReader& r, const YAML::Node& n, const std::string& path, bool popup,
                 Layer* layer) {
   if (n["show"]) {
     const YAML::Node& show = n["show"];
     if (!show.IsSequence()) r.fail(show, path + ".show", "should be a list of elements");
     std::set<std::string> seen;
     for (size_t i = 0; i < show.size(); ++i) {
-      std::string at = Reader::item(path + ".show", i);
+      std::string at = YamlReader::item(path + ".show", i);
       const YAML::Node& e = show[i];
       r.keys(e, at, {"image", "at", "resolution", "id"});
       Element el;
@@ -208,7 +110,7 @@ void read_layer(const Reader& r, const YAML::Node& n, const std::string& path, b
     const YAML::Node& touch = n["touch"];
     if (!touch.IsSequence()) r.fail(touch, path + ".touch", "should be a list of rules");
     for (size_t i = 0; i < touch.size(); ++i) {
-      std::string at = Reader::item(path + ".touch", i);
+      std::string at = YamlReader::item(path + ".touch", i);
       TouchRule rule = read_rule(r, touch[i], at, popup);
       if (!rule.zone) {
         bool found = std::any_of(layer->show.begin(), layer->show.end(),
@@ -220,7 +122,7 @@ void read_layer(const Reader& r, const YAML::Node& n, const std::string& path, b
   }
 }
 
-Event read_event(const Reader& r, const YAML::Node& n, const std::string& path) {
+Event read_event(const YamlReader& r, const YAML::Node& n, const std::string& path) {
   r.keys(n, path, {"at", "visit", "count", "crash", "disconnect", "freeze", "popup", "reboot",
                    "seconds"});
   Event ev;
@@ -268,7 +170,7 @@ Event read_event(const Reader& r, const YAML::Node& n, const std::string& path) 
 }
 
 // Names that point elsewhere in the scenario.
-void check_references(const Reader& r, const YAML::Node& root, const Scenario& s) {
+void check_references(const YamlReader& r, const YAML::Node& root, const Scenario& s) {
   auto need_screen = [&](const YAML::Node& at, const std::string& path, const std::string& name) {
     if (!s.screen(name)) r.fail(at, path, "no screen named " + name);
   };
@@ -283,7 +185,7 @@ void check_references(const Reader& r, const YAML::Node& root, const Scenario& s
   auto check_rules = [&](const Layer& layer, const YAML::Node& node, const std::string& path) {
     for (size_t i = 0; i < layer.touch.size(); ++i) {
       if (layer.touch[i].go.empty()) continue;
-      need_screen(node["touch"][i]["go"], Reader::item(path + ".touch", i) + ".go",
+      need_screen(node["touch"][i]["go"], YamlReader::item(path + ".touch", i) + ".go",
                   layer.touch[i].go);
     }
   };
@@ -294,7 +196,7 @@ void check_references(const Reader& r, const YAML::Node& root, const Scenario& s
     if (!screen.timer_go.empty()) need_screen(node["after"]["go"], path + ".after.go", screen.timer_go);
     for (size_t i = 0; i < screen.popups.size(); ++i) {
       if (!s.popup(screen.popups[i])) {
-        r.fail(node["popups"][i], Reader::item(path + ".popups", i),
+        r.fail(node["popups"][i], YamlReader::item(path + ".popups", i),
                "no pop-up named " + screen.popups[i]);
       }
     }
@@ -305,7 +207,7 @@ void check_references(const Reader& r, const YAML::Node& root, const Scenario& s
   for (size_t i = 0; i < s.events.size(); ++i) {
     const Event& ev = s.events[i];
     const YAML::Node& node = root["events"][i];
-    std::string path = Reader::item("events", i);
+    std::string path = YamlReader::item("events", i);
     if (ev.on_visit) need_screen(node["visit"], path + ".visit", ev.visit);
     if (ev.action == Event::Action::Crash && !s.app(ev.target)) {
       r.fail(node["crash"], path + ".crash", "no app named " + ev.target);
@@ -316,7 +218,7 @@ void check_references(const Reader& r, const YAML::Node& root, const Scenario& s
   }
 }
 
-Scenario read_scenario(const Reader& r, const YAML::Node& root, const std::string& file) {
+Scenario read_scenario(const YamlReader& r, const YAML::Node& root, const std::string& file) {
   Scenario s;
   s.file = file;
   r.keys(root, "scenario", {"device", "apps", "templates", "screens", "popups", "events"});
@@ -371,7 +273,7 @@ Scenario read_scenario(const Reader& r, const YAML::Node& root, const std::strin
     if (n["popups"]) {
       if (!n["popups"].IsSequence()) r.fail(n["popups"], path + ".popups", "should be a list of pop-up names");
       for (size_t i = 0; i < n["popups"].size(); ++i) {
-        sc.popups.push_back(r.text(n["popups"][i], Reader::item(path + ".popups", i)));
+        sc.popups.push_back(r.text(n["popups"][i], YamlReader::item(path + ".popups", i)));
       }
     }
     s.screens[sc.name] = sc;
@@ -379,7 +281,7 @@ Scenario read_scenario(const Reader& r, const YAML::Node& root, const std::strin
   if (root["events"]) {
     if (!root["events"].IsSequence()) r.fail(root["events"], "events", "should be a list");
     for (size_t i = 0; i < root["events"].size(); ++i) {
-      s.events.push_back(read_event(r, root["events"][i], Reader::item("events", i)));
+      s.events.push_back(read_event(r, root["events"][i], YamlReader::item("events", i)));
     }
   }
   check_references(r, root, s);
@@ -444,7 +346,7 @@ TemplateSpec Scenario::template_spec(const std::string& name) const {
 
 std::optional<Scenario> parse_scenario(const std::string& text, const std::string& file,
                                        std::string* error) {
-  Reader reader(file);
+  YamlReader reader(file);
   try {
     YAML::Node root = YAML::Load(text);
     if (!root.IsDefined() || root.IsNull()) {

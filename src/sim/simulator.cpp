@@ -1,6 +1,7 @@
 #include "simulator.h"
 
 #include <algorithm>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -340,14 +341,14 @@ void Simulator::touch_layer(const Layer& layer, const std::string& hit_prefix, i
     return hit_prefix + fmt::format("zone {},{},{}", r.zone_x, r.zone_y, r.radius);
   };
   // Every target under the touch counts once, whichever rule then applies.
-  std::map<std::string, bool> hit;
+  std::set<std::string> hit;
   for (const Element& e : layer.show) {
-    if (inside(e, x, y)) hit[hit_prefix + e.key()] = true;
+    if (inside(e, x, y)) hit.insert(hit_prefix + e.key());
   }
   for (const TouchRule& r : layer.touch) {
-    if (r.zone && in_zone(r)) hit[zone_key(r)] = true;
+    if (r.zone && in_zone(r)) hit.insert(zone_key(r));
   }
-  for (const auto& kv : hit) ++hits_[kv.first];
+  for (const std::string& key : hit) ++hits_[key];
 
   for (size_t i = 0; i < layer.touch.size(); ++i) {
     const TouchRule& r = layer.touch[i];
