@@ -49,10 +49,14 @@ TemplateRef make_template(const std::string& file, std::pair<double, double> pos
 std::pair<double, double> record_pos_to_pixel(std::pair<double, double> pos, int width, int height);
 
 // The full path of an image file in Settings::figdirs, or empty when no
-// folder holds it (reported once per file).
+// folder holds it (reported once per file). Only plain file names are looked
+// up: a name with a folder part could reach outside figdirs.
 std::string find_image_file(const std::string& filename);
 // The image of a template, BGR, loaded once per process; nullptr when missing.
+// The pointer stays valid until clear_template_images().
 const cv::Mat* template_image(const std::string& filename);
+// The same image in grey, made once from the BGR one; nullptr when missing.
+const cv::Mat* template_grey(const std::string& filename);
 // Forgets the loaded images (after figdirs changed, or in tests).
 void clear_template_images();
 

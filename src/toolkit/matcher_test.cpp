@@ -1,0 +1,226 @@
+#include "matcher.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "files.h"
+#include "log.h"
+#include "settings.h"
+#include "template.h"
+#include "test_support.h"
+
+namespace tapforge {
+namespace {
+
+// A textured frame: smoothed noise, so that any crop of it is found only
+// where it was cut.
+cv::Mat texture(cv::Size size, unsigned seed) {
+  cv::Mat img(size, CV_8UC3);
+  cv::RNG rng(seed);
+  rng.fill(img, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(256));
+  cv::GaussianBlur(img, img, cv::Size(0, 0), 2.5);
+  cv::normalize(img, img, 0, 255, cv::NORM_MINMAX);
+  return img;
+}
+
+// Template images in figdirs, the log in a file, both undone afterwards.
+class MatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_log_console(false);
+    set_log_file(dir_.file("log.txt"));
+    Settings::figdirs = {dir_.path()};
+    clear_template_images();
+  }
+  void TearDown() override {
+    Settings::figdirs.clear();
+    clear_template_images();
+    set_log_file("");
+    set_log_console(true);
+  }
+  void save(const std::string& folder, const std::string& name, const cv::Mat& img) {
+    ASSERT_TRUE(cv::imwrite(path_join(folder, name), img));
+  }
+  int log_lines_with(const std::string& text) {
+    auto lines = readfile(dir_.file("log.txt"));
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                          [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+  }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(MatcherTest, ImagesAreLookedUpInFigdirsInOrderAndOnlyByPlainName) {
+  testing::TempDir first, second;
+  Settings::figdirs = {first.path(), second.path()};
+  save(first.path(), "both.png", texture({20, 10}, 1));
+  save(second.path(), "both.png", texture({20, 10}, 2));
+  save(second.path(), "second.png", texture({20, 10}, 3));
+  save(dir_.path(), "outside.png", texture({20, 10}, 4));
+  std::filesystem::create_directory(first.file("folder.png"));  // a folder is not an image
+
+  struct Case { std::string name, path; };
+  const Case cases[] = {
+      {"both.png", first.file("both.png")},
+      {"second.png", second.file("second.png")},
+      {"folder.png", ""},
+      {"none.png", ""},
+      {"../" + std::filesystem::path(dir_.path()).filename().string() + "/outside.png", ""},
+      {dir_.file("outside.png"), ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_image_file(c.name), c.path) << c.name;
+  EXPECT_EQ(template_image("outside.png"), nullptr);
+}
+
+TEST_F(MatcherTest, MissingImageIsReportedOnceAndNeverMatches) {
+  Screen screen(texture({960, 540}, 5));
+  Template t("tpl0000000000001.png", {0.1, 0.1});
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(template_image(t.filename), nullptr);
+    EXPECT_FALSE(find_template(screen, t));
+  }
+  EXPECT_EQ(find_image_file(t.filename), "");
+  EXPECT_EQ(log_lines_with("tpl0000000000001.png"), 1);
+}
+
+TEST_F(MatcherTest, ImageIsLoadedOnceUntilCleared) {
+  save(dir_.path(), "a.png", texture({20, 10}, 1));
+  const cv::Mat* first = template_image("a.png");
+  ASSERT_NE(first, nullptr);
+  cv::Mat before = first->clone();
+  save(dir_.path(), "a.png", texture({20, 10}, 2));
+  EXPECT_EQ(template_image("a.png"), first);
+  EXPECT_EQ(cv::norm(*first, before, cv::NORM_INF), 0);
+  clear_template_images();
+  const cv::Mat* again = template_image("a.png");
+  ASSERT_NE(again, nullptr);
+  EXPECT_GT(cv::norm(*again, before, cv::NORM_INF), 0);
+  ASSERT_NE(template_grey("a.png"), nullptr);
+  EXPECT_EQ(template_grey("a.png")->type(), CV_8UC1);
+}
+
+TEST(RecordPosTest, PixelIsMeasuredInScreenWidthsFromTheCentre) {
+  struct Case { double x, y; int w, h; double px, py; };
+  const Case cases[] = {
+      {0, 0, 960, 540, 480, 270},
+      {-0.5, -0.28125, 960, 540, 0, 0},
+      {0.5, 0.28125, 960, 540, 960, 540},
+      {-0.004, 0.158, 960, 540, 476.16, 421.68},
+      {-0.004, 0.158, 1920, 1080, 952.32, 843.36},
+      {0.25, 0.1, 1280, 720, 960, 488},  // y scales by the width too
+  };
+  for (const auto& c : cases) {
+    auto [px, py] = record_pos_to_pixel({c.x, c.y}, c.w, c.h);
+    EXPECT_NEAR(px, c.px, 1e-9) << c.x << "," << c.y << " on " << c.w;
+    EXPECT_NEAR(py, c.py, 1e-9) << c.x << "," << c.y << " on " << c.w;
+  }
+}
+
+TEST(TemplateTest, ReprShowsWhatDiffersFromTheDefaults) {
+  Template plain("tplA.png");
+  EXPECT_EQ(plain.repr(), "Template(tplA.png, res=960x540)");
+  EXPECT_EQ(make_template("tplB.png", {-0.004, 0.158})->repr(), "Template(tplB.png, pos=(-0.004, 0.158), res=960x540)");
+  EXPECT_EQ(make_template("tplC.png", {0.354, -0.164}, {2560, 1440}, 0.9, 9, true)->repr(),
+            "Template(tplC.png, pos=(0.354, -0.164), res=2560x1440, threshold=0.9, target_pos=9, rgb=True)");
+}
+
+// The grid points of a match: corners, edge middles and the centre, on the
+// device's pixels whatever the template's resolution.
+TEST_F(MatcherTest, TargetPosPicksTheGridPointOfTheMatchedBox) {
+  cv::Mat frame = texture({960, 540}, 11);
+  const cv::Rect cut(300, 200, 60, 30);
+  save(dir_.path(), "t.png", frame(cut));
+  const double cx = cut.x + cut.width / 2.0, cy = cut.y + cut.height / 2.0;
+  const std::pair<double, double> pos{(cx - 480) / 960, (cy - 270) / 960};
+
+  struct Case { int target_pos; double dx, dy; };  // offsets from the top-left in box sizes
+  const Case cases[] = {{1, 0, 0},   {2, 0.5, 0},   {3, 1, 0},   {4, 0, 0.5},  {5, 0.5, 0.5}, {6, 1, 0.5},
+                        {7, 0, 1},   {8, 0.5, 1},   {9, 1, 1},   {0, 0.5, 0.5}, {10, 0.5, 0.5}};
+  for (int scale : {1, 2}) {
+    cv::Mat device;
+    cv::resize(frame, device, frame.size() * scale, 0, 0, cv::INTER_LINEAR);
+    Screen screen(device);
+    for (const auto& c : cases) {
+      Template t("t.png", pos);
+      t.target_pos = c.target_pos;
+      auto m = find_template(screen, t);
+      ASSERT_TRUE(m) << "target_pos " << c.target_pos << " scale " << scale;
+      EXPECT_NEAR(m->x, (cut.x + c.dx * cut.width) * scale, 1.0 * scale) << c.target_pos;
+      EXPECT_NEAR(m->y, (cut.y + c.dy * cut.height) * scale, 1.0 * scale) << c.target_pos;
+      EXPECT_NEAR(m->box.width, cut.width * scale, 1) << c.target_pos;
+      EXPECT_GT(m->score, 0.9);
+    }
+  }
+}
+
+TEST_F(MatcherTest, UnusableTemplatesAndScreensGiveNoMatch) {
+  cv::Mat frame = texture({960, 540}, 12);
+  save(dir_.path(), "flat.png", cv::Mat(30, 60, CV_8UC3, cv::Scalar(40, 90, 200)));
+  save(dir_.path(), "huge.png", texture({1000, 600}, 13));
+  save(dir_.path(), "piece.png", frame(cv::Rect(100, 100, 60, 30)));
+  Screen screen(frame), empty{cv::Mat()};
+  Screen plain(cv::Mat(540, 960, CV_8UC3, cv::Scalar(40, 90, 200)));
+
+  EXPECT_FALSE(find_template(screen, Template("flat.png", {0, 0})));
+  EXPECT_FALSE(find_template(plain, Template("flat.png", {0, 0})));  // not "everywhere"
+  EXPECT_EQ(log_lines_with("flat.png"), 1);
+  EXPECT_FALSE(find_template(screen, Template("huge.png", {0, 0})));
+  EXPECT_FALSE(find_template(empty, Template("piece.png", {0, 0})));
+  EXPECT_FALSE(find_template(plain, Template("piece.png", {0, 0})));
+  Template no_res("piece.png", {0, 0}, {0, 0});
+  EXPECT_FALSE(find_template(screen, no_res));
+  EXPECT_TRUE(find_template(screen, Template("piece.png", {0, 0})));  // the whole frame finds it
+}
+
+TEST_F(MatcherTest, GreyAndBgraScreensAreTakenAsBgr) {
+  cv::Mat frame = texture({960, 540}, 14);
+  save(dir_.path(), "piece.png", frame(cv::Rect(500, 300, 60, 30)));
+  cv::Mat bgra, grey;
+  cv::cvtColor(frame, bgra, cv::COLOR_BGR2BGRA);
+  cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+  for (const cv::Mat& m : {bgra, grey}) {
+    Screen screen(m);
+    EXPECT_EQ(screen.bgr().channels(), 3);
+    EXPECT_TRUE(find_template(screen, Template("piece.png", {(530 - 480) / 960.0, (315 - 270) / 960.0})));
+  }
+}
+
+TEST_F(MatcherTest, FindAnyPrefersTemplatesInTheirWindowsThenTheListOrder) {
+  cv::Mat frame = texture({960, 540}, 15);
+  save(dir_.path(), "left.png", frame(cv::Rect(100, 100, 60, 30)));
+  save(dir_.path(), "right.png", frame(cv::Rect(700, 400, 60, 30)));
+  save(dir_.path(), "absent.png", texture({60, 30}, 99));
+  Screen screen(frame);
+  auto at = [](double x, double y) { return std::make_pair((x - 480) / 960, (y - 270) / 960); };
+  auto left_here = std::make_shared<Template>("left.png", at(130, 115));
+  auto left_away = std::make_shared<Template>("left.png", at(600, 200));
+  auto right_here = std::make_shared<Template>("right.png", at(730, 415));
+  auto absent = std::make_shared<Template>("absent.png", at(480, 270));
+  auto missing = std::make_shared<Template>("missing.png", at(480, 270));
+
+  struct Case { TemplateList list; std::optional<size_t> index; };
+  const Case cases[] = {
+      {{missing, absent, right_here}, 2},
+      {{left_away, right_here}, 1},   // found in its window beats found elsewhere
+      {{left_away, absent}, 0},       // the whole frame when no window holds one
+      {{absent, missing, nullptr}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto found = find_any(screen, c.list);
+    ASSERT_EQ(found.has_value(), c.index.has_value());
+    if (found) {
+      EXPECT_EQ(found->first, *c.index);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tapforge
