@@ -4,11 +4,14 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <condition_variable>
 #include <list>
@@ -150,6 +153,10 @@ struct AdbdServer::Impl {
   DeviceShell shell;
   int listen_fd = -1;
   int port = 0;
+  int wake_pipe[2] = {-1, -1};  // ends the accept loop's wait early
+  std::mutex check_mu;           // guards checks
+  std::condition_variable check_cv;
+  uint64_t checks = 0;           // looks the accept loop took at the device
   std::atomic<bool> stopping{false};
   std::thread acceptor;
   std::mutex mu;  // guards links
@@ -167,14 +174,76 @@ struct AdbdServer::Impl {
       if (!l.worker.done->load()) shutdown(l.link->fd, SHUT_RDWR);
   }
 
+  // Binds 127.0.0.1:port; false with the reason.
+  bool listen_on(int want, std::string* error) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(want));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0) {
+      *error = "cannot listen on 127.0.0.1:" + std::to_string(want) + ": " + strerror(errno);
+      close(fd);
+      return false;
+    }
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    listen_fd = fd;
+    port = ntohs(a.sin_port);
+    return true;
+  }
+
+  void stop_listening() {
+    if (listen_fd < 0) return;
+    close(listen_fd);
+    listen_fd = -1;
+  }
+
+  // Has the accept loop look at the device now and returns once it has: a
+  // check that began after this call, so a change just made is seen.
+  void refresh() {
+    std::unique_lock<std::mutex> lock(check_mu);
+    uint64_t want = checks + 2;
+    char wake = 1;
+    [[maybe_unused]] ssize_t n = write(wake_pipe[1], &wake, 1);
+    check_cv.wait(lock, [&] { return checks >= want || stopping; });
+  }
+
+  // Accepts links while the device is reachable. While it is not, the port
+  // is closed, as on a device that is down: the adb server's connect fails at
+  // once instead of waiting for a handshake that never comes. The state is
+  // looked at every 50 ms of real time (the wait of a socket poll).
   void accept_loop() {
+    bool told = false;
     while (!stopping) {
-      int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (stopping) return;
-        continue;
+      bool up = sim->reachable();
+      if (!up && listen_fd >= 0) {
+        stop_listening();
+        drop_links();
+      } else if (up && listen_fd < 0) {
+        std::string why;
+        if (!listen_on(port, &why) && !told) {
+          fprintf(stderr, "%s\n", why.c_str());
+          told = true;
+        }
       }
-      // An unreachable device takes no links: the adb server keeps it offline.
+      {
+        std::lock_guard<std::mutex> lock(check_mu);
+        ++checks;
+        check_cv.notify_all();
+      }
+      pollfd fds[2] = {{wake_pipe[0], POLLIN, 0}, {listen_fd, POLLIN, 0}};
+      int n = listen_fd >= 0 ? 2 : 1;
+      if (poll(fds, n, 50) <= 0 || stopping) continue;
+      if (fds[0].revents & POLLIN) {
+        char buf[64];
+        [[maybe_unused]] ssize_t got = read(wake_pipe[0], buf, sizeof buf);
+      }
+      if (n < 2 || !(fds[1].revents & POLLIN)) continue;
+      int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
       if (!sim->reachable()) {
         close(fd);
         continue;
@@ -200,6 +269,7 @@ struct AdbdServer::Impl {
         done->store(true);
       });
     }
+    stop_listening();
   }
 
   void serve_link(const std::shared_ptr<AdbdLink>& link) {
@@ -278,7 +348,7 @@ struct AdbdServer::Impl {
       return;
     }
     if (!sim->reachable()) {
-      drop_links();
+      refresh();
       return;
     }
     auto s = std::make_shared<AdbdStreamState>();
@@ -309,7 +379,7 @@ struct AdbdServer::Impl {
       size_t colon = service.find(':');
       ShellResult r = shell.run(service.substr(colon + 1));
       if (r.unreachable) {
-        drop_links();
+        refresh();
         return;
       }
       io.write(r.output);
@@ -317,39 +387,25 @@ struct AdbdServer::Impl {
     }
     link->finish(s);
     // A rebooting device drops off after it answered.
-    if (drop) drop_links();
+    if (drop) refresh();
   }
 };
 
 std::unique_ptr<AdbdServer> AdbdServer::Start(std::shared_ptr<Simulator> sim, int port, std::string* error) {
   auto impl = std::make_unique<Impl>(std::move(sim));
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0) {
-      *error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + strerror(errno);
-      close(fd);
+  for (int attempt = 0;; ++attempt) {
+    if (!impl->listen_on(port, error)) return nullptr;
+    // The adb server takes odd ports from 5555 to 5585 for emulators of its own.
+    bool scanned = impl->port >= 5555 && impl->port <= 5585 && impl->port % 2 == 1;
+    if (port != 0 || !scanned) break;
+    impl->stop_listening();
+    if (attempt == 20) {
+      *error = "no free port outside 5555-5585";
       return nullptr;
     }
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    int got = ntohs(a.sin_port);
-    // The adb server takes odd ports from 5555 to 5585 for emulators of its own.
-    if (port == 0 && got >= 5555 && got <= 5585 && got % 2 == 1) {
-      close(fd);
-      continue;
-    }
-    impl->listen_fd = fd;
-    impl->port = got;
-    break;
   }
-  if (impl->listen_fd < 0) {
-    *error = "no free port outside 5555-5585";
+  if (pipe2(impl->wake_pipe, O_CLOEXEC) != 0) {
+    *error = std::string("pipe: ") + strerror(errno);
     return nullptr;
   }
   Impl* raw = impl.get();
@@ -360,8 +416,13 @@ std::unique_ptr<AdbdServer> AdbdServer::Start(std::shared_ptr<Simulator> sim, in
 AdbdServer::AdbdServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 AdbdServer::~AdbdServer() {
-  impl_->stopping = true;
-  shutdown(impl_->listen_fd, SHUT_RDWR);
+  {
+    std::lock_guard<std::mutex> lock(impl_->check_mu);
+    impl_->stopping = true;
+    impl_->check_cv.notify_all();
+  }
+  char wake = 1;
+  [[maybe_unused]] ssize_t n = write(impl_->wake_pipe[1], &wake, 1);  // else the 50 ms poll ends it
   impl_->acceptor.join();
   impl_->drop_links();
   std::list<Impl::LinkThread> links;
@@ -373,12 +434,14 @@ AdbdServer::~AdbdServer() {
     l.worker.thread.join();
     close(l.link->fd);
   }
-  close(impl_->listen_fd);
+  close(impl_->wake_pipe[0]);
+  close(impl_->wake_pipe[1]);
 }
 
 int AdbdServer::port() const { return impl_->port; }
 DeviceShell& AdbdServer::shell() { return impl_->shell; }
 void AdbdServer::drop_links() { impl_->drop_links(); }
+void AdbdServer::refresh() { impl_->refresh(); }
 
 int AdbdServer::links() {
   std::lock_guard<std::mutex> lock(impl_->mu);

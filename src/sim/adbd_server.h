@@ -49,6 +49,10 @@ class AdbdServer {
   DeviceShell& shell();
   // Ends every host link (the device dropped off).
   void drop_links();
+  // Looks at the simulator now: closes the port and the links of a device
+  // that became unreachable, opens the port of one that came back. The
+  // server also looks by itself every 50 ms.
+  void refresh();
   // Host links open now.
   int links();
 

@@ -1,0 +1,286 @@
+// The ADB path end to end: a private adb server (its own port and HOME, so a
+// user's server and keys are never touched, and killed when the test ends),
+// the simulated device on the adbd wire protocol, and the toolkit's ADB
+// backend, or the plain adb command line, against it.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "adb/adb_backend.h"
+#include "adb/run_program.h"
+#include "adbd_server.h"
+#include "files.h"
+#include "log.h"
+#include "test_support.h"
+#include "trace.h"
+
+namespace kelvane::sim {
+namespace {
+
+using tapforge::AdbBackend;
+using tapforge::ProgramResult;
+using tapforge::run_program;
+
+// A manual clock that the server's threads may read while the test moves it.
+class SharedManualClock : public tapforge::Clock {
+ public:
+  explicit SharedManualClock(double start) : now_(start) {}
+  double now() override { return now_.load(); }
+  void sleep(double seconds) override { advance(seconds); }
+  void advance(double seconds) {
+    if (seconds > 0) now_.store(now_.load() + seconds);
+  }
+
+ private:
+  std::atomic<double> now_;
+};
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// One private adb server for the whole test program.
+class PrivateAdbServer : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    available = run_program({"adb", "version"}, 10).ok();
+    if (!available) return;
+    port = free_port();
+    home = std::make_unique<tapforge::testing::TempDir>();
+    setenv("HOME", home->path().c_str(), 1);
+    setenv("TMPDIR", home->path().c_str(), 1);  // the server's log stays private too
+    setenv("ANDROID_ADB_SERVER_PORT", std::to_string(port).c_str(), 1);
+  }
+  void TearDown() override {
+    // Ends this test's own server only; it listens on the private port.
+    if (available) run_program({"adb", "-P", std::to_string(port), "kill-server"}, 20);
+  }
+  ProgramResult adb(std::vector<std::string> args) {
+    args.insert(args.begin(), {"adb", "-P", std::to_string(port)});
+    return run_program(args, 30, 64u << 20);
+  }
+
+  bool available = false;
+  int port = 0;
+  std::unique_ptr<tapforge::testing::TempDir> home;
+};
+
+PrivateAdbServer* const adb_env =
+    static_cast<PrivateAdbServer*>(::testing::AddGlobalTestEnvironment(new PrivateAdbServer));
+
+const char* kScenario = R"(
+device: {resolution: [960, 540], reboot: 30}
+apps:
+  com.tencent.tmgp.sgame: {start: 登录}
+screens:
+  登录:
+    app: com.tencent.tmgp.sgame
+    show: [{image: tpl1692947242096.png, at: [0, 0]}]
+    touch: [{on: tpl1692947242096.png, go: 大厅}]
+  大厅:
+    app: com.tencent.tmgp.sgame
+    show: [{image: tpl1692951432616.png, at: [0.3, -0.2]}]
+events:
+  - {at: 1000, disconnect: 100}
+)";
+
+class AdbWireTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!adb_env->available) GTEST_SKIP() << "adb is not installed";
+    auto c = std::make_unique<SharedManualClock>(*tapforge::parse_local_time("2026-12-15 10:00:00"));
+    clock_ = c.get();
+    old_clock_ = tapforge::set_clock(std::move(c));
+    tapforge::set_log_console(false);
+    tapforge::set_log_file(dir_.file("log.txt"));
+  }
+  void TearDown() override {
+    if (server_) adb_env->adb({"disconnect", serial()});
+    backend_.reset();
+    server_.reset();
+    sim_.reset();
+    tapforge::set_log_file("");
+    tapforge::set_log_console(true);
+    if (old_clock_) tapforge::set_clock(std::move(old_clock_));
+  }
+
+  // The device, served, with a backend on it (connected by the backend).
+  void start(cv::Size resolution = {960, 540}, bool phone = false) {
+    std::string error;
+    auto scenario = parse_scenario(kScenario, "wire.yaml", &error);
+    ASSERT_TRUE(scenario) << error;
+    scenario->device.resolution = resolution;
+    sim_ = Simulator::Create(std::move(*scenario), dir_.file("trace.jsonl"), &error);
+    ASSERT_TRUE(sim_) << error;
+    server_ = AdbdServer::Start(sim_, 0, &error);
+    ASSERT_TRUE(server_) << error;
+    tapforge::AdbOptions options;
+    options.physical = phone;
+    auto link = tapforge::parse_adb_link("Android:///" + serial(), &error);
+    ASSERT_TRUE(link) << error;
+    backend_ = std::make_unique<AdbBackend>(*link, options);
+  }
+  std::string serial() const { return "127.0.0.1:" + std::to_string(server_->port()); }
+  std::string log() {
+    std::string s;
+    tapforge::read_whole_file(dir_.file("log.txt"), &s);
+    return s;
+  }
+  std::vector<TraceEntry> touches() {
+    std::vector<TraceEntry> out;
+    for (auto& e : read_trace(dir_.file("trace.jsonl")))
+      if (e.kind == "touch" || e.kind == "swipe") out.push_back(e);
+    return out;
+  }
+
+  tapforge::testing::TempDir dir_;
+  SharedManualClock* clock_ = nullptr;
+  std::unique_ptr<tapforge::Clock> old_clock_;
+  std::shared_ptr<Simulator> sim_;
+  std::unique_ptr<AdbdServer> server_;
+  std::unique_ptr<AdbBackend> backend_;
+};
+
+TEST_F(AdbWireTest, ScreenshotsAreTheSimulatorsFrameBothWays) {
+  for (cv::Size size : {cv::Size(960, 540), cv::Size(1920, 1080)}) {
+    start(size);
+    ASSERT_TRUE(backend_->connect()) << log();
+    EXPECT_NE(backend_->capture_method(), AdbBackend::Capture::kUnknown);
+    cv::Mat frame = *sim_->screenshot();
+    for (auto how : {AdbBackend::Capture::kRaw, AdbBackend::Capture::kPng}) {
+      auto shot = backend_->capture(how);
+      ASSERT_TRUE(shot) << log();
+      ASSERT_EQ(shot->size(), size);
+      EXPECT_EQ(cv::norm(*shot, frame, cv::NORM_INF), 0) << size;
+    }
+    EXPECT_NE(log().find("screencap raw"), std::string::npos) << log();
+    EXPECT_EQ(log().find("wm size says"), std::string::npos) << log();
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(AdbWireTest, AppsStartStopAndTheOneInFront) {
+  start();
+  ASSERT_TRUE(backend_->connect()) << log();
+  const std::string game = "com.tencent.tmgp.sgame";
+  EXPECT_TRUE(backend_->app_installed(game));
+  EXPECT_FALSE(backend_->app_installed("com.tencent.gamehelper.smoba"));
+  EXPECT_EQ(backend_->front_app(), "com.android.launcher3");
+  EXPECT_TRUE(backend_->start_app(game));
+  EXPECT_EQ(backend_->front_app(), game);
+  EXPECT_FALSE(backend_->start_app("com.tencent.gamehelper.smoba"));
+  EXPECT_NE(log().find("monkey did not start com.tencent.gamehelper.smoba"), std::string::npos) << log();
+  EXPECT_TRUE(backend_->stop_app(game));
+  EXPECT_EQ(backend_->front_app(), "com.android.launcher3");
+}
+
+TEST_F(AdbWireTest, TouchesReachTheSimulator) {
+  start();
+  ASSERT_TRUE(backend_->connect()) << log();
+  ASSERT_TRUE(backend_->start_app("com.tencent.tmgp.sgame"));
+  EXPECT_EQ(sim_->screen_name(), "登录");
+  EXPECT_TRUE(backend_->tap(480, 270, 0));
+  EXPECT_EQ(sim_->screen_name(), "大厅");
+  EXPECT_TRUE(backend_->tap(100, 50, 1.5));  // held: a swipe that does not move
+  EXPECT_TRUE(backend_->swipe(100, 100, 400, 300, 0.3));
+  auto t = touches();
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t[0].field("x"), "480");
+  EXPECT_EQ(t[0].field("y"), "270");
+  EXPECT_EQ(t[1].kind, "touch");
+  EXPECT_EQ(t[1].field("x"), "100");
+  EXPECT_EQ(t[2].kind, "swipe");
+}
+
+TEST_F(AdbWireTest, ADroppedLinkIsRecovered) {
+  start();
+  ASSERT_TRUE(backend_->connect()) << log();
+  clock_->advance(1001);  // inside the scenario's disconnect
+  server_->refresh();
+  EXPECT_FALSE(backend_->tap(10, 10, 0));
+  EXPECT_FALSE(backend_->screenshot());
+  EXPECT_FALSE(backend_->connect());
+  clock_->advance(100);  // the device is back
+  server_->refresh();
+  EXPECT_TRUE(backend_->tap(20, 20, 0)) << log();
+  EXPECT_TRUE(backend_->connected());
+  EXPECT_TRUE(backend_->screenshot());
+  auto t = touches();
+  ASSERT_FALSE(t.empty());
+  EXPECT_EQ(t.back().field("x"), "20");
+}
+
+TEST_F(AdbWireTest, ARebootOfAPhoneIsSurvived) {
+  start({960, 540}, /*phone=*/true);
+  ASSERT_TRUE(backend_->connect()) << log();
+  ASSERT_TRUE(backend_->start_app("com.tencent.tmgp.sgame"));
+  EXPECT_TRUE(backend_->reboot()) << log();
+  EXPECT_FALSE(backend_->tap(10, 10, 0));
+  clock_->advance(31);
+  server_->refresh();
+  EXPECT_TRUE(backend_->connect()) << log();
+  EXPECT_EQ(backend_->front_app(), "com.android.launcher3");  // every app stopped
+  EXPECT_TRUE(backend_->start_app("com.tencent.tmgp.sgame"));
+}
+
+TEST_F(AdbWireTest, UiHierarchyThroughDumpAndCat) {
+  start();
+  ASSERT_TRUE(backend_->connect()) << log();
+  ASSERT_TRUE(backend_->start_app("com.tencent.tmgp.sgame"));
+  auto xml = backend_->ui_hierarchy();
+  ASSERT_TRUE(xml) << log();
+  EXPECT_NE(xml->find("<hierarchy rotation=\"0\">"), std::string::npos);
+  EXPECT_NE(xml->find("package=\"com.tencent.tmgp.sgame\""), std::string::npos);
+}
+
+TEST_F(AdbWireTest, ThePlainAdbCommandLineWorks) {
+  start();
+  ProgramResult r = adb_env->adb({"connect", serial()});
+  ASSERT_TRUE(r.ok()) << r.output << r.error;
+  EXPECT_NE(r.output.find("connected to " + serial()), std::string::npos) << r.output;
+
+  r = adb_env->adb({"-s", serial(), "shell", "echo", "ok"});
+  EXPECT_EQ(r.output, "ok\n");
+
+  r = adb_env->adb({"-s", serial(), "exec-out", "screencap", "-p"});
+  ASSERT_TRUE(r.ok()) << r.error;
+  cv::Mat png = cv::imdecode(std::vector<uchar>(r.output.begin(), r.output.end()), cv::IMREAD_COLOR);
+  ASSERT_FALSE(png.empty()) << "not a PNG: " << r.output.substr(0, 100);
+  EXPECT_EQ(cv::norm(png, *sim_->screenshot(), cv::NORM_INF), 0);
+
+  // Push and pull a file larger than one sync chunk and one wire frame.
+  std::string data;
+  for (uint32_t i = 0; i < 300000; ++i) data.push_back(static_cast<char>((i * 7919u) >> 3));
+  ASSERT_TRUE(tapforge::write_file_atomic(dir_.file("up.bin"), data));
+  r = adb_env->adb({"-s", serial(), "push", dir_.file("up.bin"), "/sdcard/Download/"});
+  ASSERT_TRUE(r.ok()) << r.output;
+  EXPECT_EQ(server_->shell().read_file("/sdcard/Download/up.bin")->data, data);
+  r = adb_env->adb({"-s", serial(), "pull", "/sdcard/Download/up.bin", dir_.file("down.bin")});
+  ASSERT_TRUE(r.ok()) << r.output;
+  std::string back;
+  ASSERT_TRUE(tapforge::read_whole_file(dir_.file("down.bin"), &back));
+  EXPECT_EQ(back, data);
+  r = adb_env->adb({"-s", serial(), "pull", "/sdcard/none.txt", dir_.file("none.txt")});
+  EXPECT_FALSE(r.ok());
+  EXPECT_NE(r.output.find("does not exist"), std::string::npos) << r.output;
+}
+
+}  // namespace
+}  // namespace kelvane::sim
