@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "correlation.h"
 #include "files.h"
 #include "log.h"
 #include "settings.h"
@@ -104,6 +105,44 @@ TEST_F(MatcherTest, ImageIsLoadedOnceUntilCleared) {
   EXPECT_GT(cv::norm(*again, before, cv::NORM_INF), 0);
   ASSERT_NE(template_grey("a.png"), nullptr);
   EXPECT_EQ(template_grey("a.png")->type(), CV_8UC1);
+}
+
+// The hand-written score map against OpenCV's own, over sub-areas whose
+// widths are not multiples of the eight-wide blocks, and on a flat stretch.
+TEST(ScoreMapTest, AgreesWithMatchTemplate) {
+  cv::Mat img = texture({97, 61}, 21);
+  cv::Mat grey;
+  cv::cvtColor(img, grey, cv::COLOR_BGR2GRAY);
+  grey(cv::Rect(0, 40, 50, 21)).setTo(77);
+  cv::Mat px, sum, sqsum;
+  grey.convertTo(px, CV_32F);
+  cv::integral(px, sum, sqsum, CV_64F, CV_64F);
+
+  struct Case { cv::Rect pattern; cv::Rect positions; };
+  const Case cases[] = {
+      {{10, 5, 13, 7}, {0, 0, 97 - 13 + 1, 61 - 7 + 1}},  // every position
+      {{30, 20, 9, 9}, {25, 15, 11, 9}},                 // a window inside
+      {{60, 30, 20, 11}, {3, 30, 7, 20}},                // narrower than one block
+      {{2, 2, 16, 8}, {0, 0, 82, 54}},
+  };
+  for (const auto& c : cases) {
+    scoring::Pattern p = scoring::make_pattern(grey(c.pattern), 0);
+    cv::Mat mine = scoring::score_map(px, sum, sqsum, c.positions, p);
+    cv::Mat theirs;
+    cv::matchTemplate(grey, grey(c.pattern), theirs, cv::TM_CCOEFF_NORMED);
+    cv::Mat expected = theirs(c.positions);
+    ASSERT_EQ(mine.size(), expected.size());
+    for (int y = 0; y < mine.rows; ++y) {
+      for (int x = 0; x < mine.cols; ++x) {
+        // OpenCV gives flat windows 0 too, but rounds near-flat ones its own way.
+        cv::Rect win(c.positions.x + x, c.positions.y + y, c.pattern.width, c.pattern.height);
+        cv::Scalar mean, sd;
+        cv::meanStdDev(grey(win), mean, sd);
+        if (sd[0] < 1) continue;
+        ASSERT_NEAR(mine.at<float>(y, x), expected.at<float>(y, x), 1e-3) << c.pattern << " at " << x << "," << y;
+      }
+    }
+  }
 }
 
 TEST(RecordPosTest, PixelIsMeasuredInScreenWidthsFromTheCentre) {
