@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +26,8 @@
 #include "log.h"
 #include "test_support.h"
 #include "trace.h"
+
+extern char** environ;
 
 namespace kelvane::sim {
 namespace {
@@ -281,6 +288,44 @@ TEST_F(AdbWireTest, ThePlainAdbCommandLineWorks) {
   EXPECT_FALSE(r.ok());
   EXPECT_NE(r.output.find("does not exist"), std::string::npos) << r.output;
 }
+
+#ifdef KELVANE_SIM_TOOL
+// The tool a person runs by hand: kelvane-sim serve, reached with plain adb.
+TEST_F(AdbWireTest, KelvaneSimServeAnswersThePlainAdbCommandLine) {
+  ASSERT_TRUE(tapforge::write_file_atomic(dir_.file("s.yaml"), kScenario));
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::string scenario = dir_.file("s.yaml");
+  const char* argv[] = {KELVANE_SIM_TOOL, "serve", "--scenario", scenario.c_str(), "--resolution", "640x360", nullptr};
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, KELVANE_SIM_TOOL, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string said;
+  char c;
+  pollfd p{out[0], POLLIN, 0};
+  while (said.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0 && read(out[0], &c, 1) == 1) said += c;
+  close(out[0]);
+  const std::string head = "listening on 127.0.0.1:";
+  ASSERT_EQ(said.rfind(head, 0), 0u) << said;
+  std::string serial = "127.0.0.1:" + said.substr(head.size(), said.size() - head.size() - 1);
+
+  EXPECT_TRUE(adb_env->adb({"connect", serial}).ok());
+  EXPECT_EQ(adb_env->adb({"-s", serial, "shell", "echo", "ok"}).output, "ok\n");
+  ProgramResult r = adb_env->adb({"-s", serial, "exec-out", "screencap", "-p"});
+  cv::Mat png = cv::imdecode(std::vector<uchar>(r.output.begin(), r.output.end()), cv::IMREAD_COLOR);
+  EXPECT_EQ(png.size(), cv::Size(640, 360));
+  adb_env->adb({"disconnect", serial});
+
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+#endif
 
 }  // namespace
 }  // namespace kelvane::sim
