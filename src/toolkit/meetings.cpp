@@ -13,6 +13,7 @@
 #include "clock.h"
 #include "files.h"
 #include "log.h"
+#include "process.h"
 
 namespace tapforge {
 
@@ -172,6 +173,14 @@ bool parse_meeting_file(const std::string& file, const std::string& stem, std::s
   return !rest.empty();
 }
 
+// A run tag starts with its task manager's process id; while that process
+// runs, the run's nodes may be meeting (a newer run took over only some nodes).
+bool run_still_going(const std::string& tag) {
+  size_t digits = tag.find_first_not_of("0123456789");
+  if (digits == 0 || digits == std::string::npos || tag[digits] != '-' || digits > 9) return false;
+  return process_alive(std::stoi(tag.substr(0, digits)));
+}
+
 std::vector<std::string> names_in(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code ec;
@@ -229,7 +238,8 @@ bool 必须同步等待成功(int mynode, int totalnode, const std::string& 同�
   removefile(file);
   // Nobody leaves before every node has removed the request: a node that went
   // on at once could raise a new one, which a slower node would then remove.
-  meet(mynode, totalnode, name + ".leave", Value(), giveup, sleeptime, "必须同步等待成功");
+  // Everyone is on the way here, so this needs no long pause between looks.
+  meet(mynode, totalnode, name + ".leave", Value(), giveup, std::min(sleeptime, 1.0), "必须同步等待成功");
   return true;
 }
 
@@ -262,13 +272,13 @@ void init_clean() {
   removefile(辅助同步文件());
   removefiles_in(dir(), Settings::prefix + ".独立同步文件.", "", ".txt");
   const std::string run = meeting_run();
-  const bool untagged = run == "0";
   for (const char* kind : {".meet.", ".ended."}) {
     const std::string stem = Settings::prefix + kind;
     for (const auto& file : names_in(dir())) {
       if (file.compare(0, stem.size(), stem) != 0) continue;
       std::string tag = file.substr(stem.size(), file.find('.', stem.size()) - stem.size());
-      if (untagged || tag != run) removefile(in_dir(file));
+      // Untagged files cannot be told apart by run: they are always leftovers.
+      if (tag == "0" || (tag != run && !run_still_going(tag))) removefile(in_dir(file));
     }
   }
 }

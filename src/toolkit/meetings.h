@@ -69,15 +69,17 @@ bool touchstopfile(const std::string& content = "");
 bool stopnow();
 
 // Removes the leftovers of earlier runs: the stop file, the sync requests, and
-// the meeting files and ended notes of every other run tag (of every tag, in a
-// process that has none). This run's meeting files are kept, so a node may call
-// it while the others already meet.
+// the meeting files and ended notes of the other runs whose task manager has
+// ended, and every untagged one. This run's meeting files are kept, so a node
+// may call it while the others already meet, and so are those of an older run
+// still going. Outside a run (tag "0") it is for calling before any node meets.
 void init_clean();
 // Removes the meeting files of this run that every node is done with.
 void clean文件();
 
-// The run tag: TAPFORGE_RUN as the task manager set it, or "0" outside a run
-// (also when the value is not a plain word of letters, digits, '-' and '_').
+// The run tag: TAPFORGE_RUN as the task manager set it ("{its pid}-{start ms}"),
+// or "0" outside a run (also when the value is not a plain word of letters,
+// digits, '-' and '_').
 std::string meeting_run();
 // The task manager notes that a node process has ended, so no meeting waits for it.
 bool mark_node_ended(int node);

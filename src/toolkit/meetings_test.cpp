@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "clock.h"
@@ -15,13 +18,17 @@ namespace {
 
 // A manual clock that writes the stop file once 100 virtual seconds have been
 // slept, so that a meeting which would wait for ever gives up instead and the
-// test sees it.
+// test sees it; a meeting deaf to the stop file ends the test program.
 class DeadlineClock : public Clock {
  public:
   double now() override { return now_; }
   void sleep(double seconds) override {
     if (seconds > 0) now_ += seconds;
     if (now_ >= kDeadline && !stopnow()) touchstopfile("deadline");
+    if (now_ >= kDeadline + 1000) {
+      std::fprintf(stderr, "a meeting went on waiting after the stop file\n");
+      std::abort();
+    }
   }
   static constexpr double kStart = 1000, kDeadline = 1100;
 
@@ -169,7 +176,8 @@ TEST_F(MeetingsTest, CleanKeepsWhatAFasterNodeWroteForTheNextRound) {
 }
 
 TEST_F(MeetingsTest, InitCleanRemovesEarlierRunsOnly) {
-  struct Case { const char* run; const char* file; bool stays; };
+  const std::string live = std::to_string(getpid()) + "-1";  // a run whose manager still runs
+  struct Case { std::string run, file; bool stays; };
   const Case cases[] = {
       {"run2", "kelvane.stopfile.txt", false},
       {"run2", "kelvane.辅助同步文件.txt", false},
@@ -177,16 +185,20 @@ TEST_F(MeetingsTest, InitCleanRemovesEarlierRunsOnly) {
       {"run2", "kelvane.meet.run1.B.0.1.yaml", false},
       {"run2", "kelvane.meet.run1.B.0.void", false},
       {"run2", "kelvane.ended.run1.1", false},
-      {"run2", "kelvane.meet.run2.B.0.1.yaml", true},   // a node of this run already meets
+      {"run2", "kelvane.meet.999999999-1.B.0.1.yaml", false},
+      {"run2", "kelvane.meet.0.B.0.1.yaml", false},
+      {"run2", "kelvane.meet.run2.B.0.1.yaml", true},  // a node of this run already meets
       {"run2", "kelvane.ended.run2.1", true},
+      {"run2", "kelvane.meet." + live + ".B.0.1.yaml", true},
       {"run2", "other.meet.run1.B.0.1.yaml", true},
       {"run2", "notes.txt", true},
-      {"", "kelvane.meet.0.B.0.1.yaml", false},          // outside a run nothing is this run's
+      {"", "kelvane.meet.0.B.0.1.yaml", false},  // outside a run nothing is this run's
       {"", "kelvane.meet.run2.B.0.1.yaml", false},
+      {"", "kelvane.meet." + live + ".B.0.1.yaml", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.run) + " " + c.file);
-    if (*c.run) setenv("TAPFORGE_RUN", c.run, 1);
+    SCOPED_TRACE(c.run + " " + c.file);
+    if (!c.run.empty()) setenv("TAPFORGE_RUN", c.run.c_str(), 1);
     else unsetenv("TAPFORGE_RUN");
     touchfile(dir_.file(c.file), "");
     init_clean();

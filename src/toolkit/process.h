@@ -62,4 +62,7 @@ class TaskManager {
   std::vector<NodeEnd> ends_;
 };
 
+// True while a process of that id runs (also one of another user).
+bool process_alive(int pid);
+
 }  // namespace tapforge

@@ -160,6 +160,8 @@ pid_t start_node(int node, std::vector<std::string>& args, const std::string& co
 
 }  // namespace
 
+bool process_alive(int pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+
 TaskManager::TaskManager(std::string config_file, TaskFactory factory, std::string method)
     : config_file_(std::move(config_file)), factory_(std::move(factory)), method_(std::move(method)) {}
 

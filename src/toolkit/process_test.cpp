@@ -168,11 +168,12 @@ TEST_F(NodeProcessTest, SyncMeetingKeepsARequestRaisedRightAfterIt) {
   EXPECT_EQ(Result(0, 3), Value(true));   // and the new one survived
 }
 
+// Node 2 stays alive until the others are out, so only the file can release them.
 TEST_F(NodeProcessTest, SyncMeetingReleasedByTheNoMoreSyncFileWhileANodeStaysAway) {
   ASSERT_EQ(Run(3,
-                "0: [{touch_sync: n0}, {sync: '', stop: cannot.txt}, {now: 1}, {exists_sync: 1}]\n"
-                "1: [{sync: '', stop: cannot.txt}, {now: 1}]\n"
-                "2: [{sleep: 30}, {now: 1}, {touch: cannot.txt}, {sleep: 30}]\n"),
+                "0: [{touch_sync: n0}, {sync: '', stop: cannot.txt}, {now: 1}, {exists_sync: 1}, {touch: done.0}]\n"
+                "1: [{sync: '', stop: cannot.txt}, {now: 1}, {touch: done.1}]\n"
+                "2: [{sleep: 30}, {now: 1}, {touch: cannot.txt}, {wait_for: [done.0, done.1]}]\n"),
             0)
       << Output();
   const double touched = Result(2, 1).as_real();
@@ -184,11 +185,12 @@ TEST_F(NodeProcessTest, SyncMeetingReleasedByTheNoMoreSyncFileWhileANodeStaysAwa
   EXPECT_EQ(Result(0, 3), Value(true));  // a meeting given up leaves the request
 }
 
+// Node 0 never comes and stays alive until the others are out.
 TEST_F(NodeProcessTest, StopFileEndsTheWaitAndEachNodeKeepsItsOwnValue) {
   ASSERT_EQ(Run(3,
-                "0: [{sleep: 20}, {now: 1}, {stopfile: 停止}, {sleep: 5}]\n"
-                "1: [{bcast: v, value: own1}, {now: 1}]\n"
-                "2: [{gather: g, value: own2}, {now: 1}]\n"),
+                "0: [{sleep: 20}, {now: 1}, {stopfile: 停止}, {wait_for: [done.1, done.2]}]\n"
+                "1: [{bcast: v, value: own1}, {now: 1}, {touch: done.1}]\n"
+                "2: [{gather: g, value: own2}, {now: 1}, {touch: done.2}]\n"),
             0)
       << Output();
   const double stopped = Result(0, 1).as_real();

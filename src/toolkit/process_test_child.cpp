@@ -47,6 +47,7 @@ class ScriptNode : public Runnable {
     const std::string result_file = path_join(Settings::tmpdir, "result." + std::to_string(me) + ".yaml");
     Value::List results;
     for (const auto& step : steps->as_list()) {
+      if (step.as_map().empty()) continue;
       const auto& [kind_v, arg] = step.as_map().front();
       const std::string kind = kind_v.as_text();
       const Value* given = step.find(Value("value"));
@@ -65,6 +66,10 @@ class ScriptNode : public Runnable {
         out = 必须同步等待成功(me, all, in_tmp(arg), stop ? in_tmp(*stop) : "", poll ? poll->as_real() : 1);
       } else if (kind == "touch") touchfile(in_tmp(arg), "x");
       else if (kind == "remove") removefile(in_tmp(arg));
+      else if (kind == "wait_for") {
+        for (const auto& f : texts(arg))
+          while (!file_exists(f)) sleep(1);
+      }
       else if (kind == "touch_sync") touch同步文件("", arg.as_text());
       else if (kind == "exists_sync") out = 存在同步文件(辅助同步文件());
       else if (kind == "stopfile") touchstopfile(arg.as_text());
