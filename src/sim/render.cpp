@@ -17,15 +17,16 @@ cv::Mat background(cv::Size device, unsigned seed) {
   cv::RNG rng(0x9e3779b9u ^ (static_cast<uint64_t>(seed) * 2654435761u + 1));
   cv::Mat coarse(5, 9, CV_32FC3);
   rng.fill(coarse, cv::RNG::UNIFORM, cv::Scalar::all(60), cv::Scalar::all(170));
-  cv::Mat field;
-  cv::resize(coarse, field, device, 0, 0, cv::INTER_CUBIC);
+  // Made at 960 wide in floats, then scaled in bytes: a full-size float
+  // image costs more than all the rest of a frame.
   cv::Size fine(960, std::max(1, static_cast<int>(std::lround(960.0 * device.height / device.width))));
-  cv::Mat grain(fine, CV_32FC3);
+  cv::Mat field, grain(fine, CV_32FC3);
+  cv::resize(coarse, field, fine, 0, 0, cv::INTER_CUBIC);
   rng.fill(grain, cv::RNG::NORMAL, cv::Scalar::all(0), cv::Scalar::all(12));
   cv::GaussianBlur(grain, grain, cv::Size(0, 0), 0.7);
-  if (fine != device) cv::resize(grain, grain, device, 0, 0, cv::INTER_LINEAR);
   cv::Mat out;
   cv::Mat(field + grain).convertTo(out, CV_8UC3);
+  if (fine != device) cv::resize(out, out, device, 0, 0, cv::INTER_LINEAR);
   return out;
 }
 
