@@ -14,6 +14,7 @@
 #include "files.h"
 #include "log.h"
 #include "process.h"
+#include "settings.h"
 
 namespace tapforge {
 

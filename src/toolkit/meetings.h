@@ -8,6 +8,7 @@
 //   P.独立同步文件.{node}.txt       a node's own sync request
 //   P.stopfile.txt                  the stop file: every node ends
 //   P.meet.R.{name}.{round}.{node}.yaml   a node's arrival, holding its value as YAML
+//                                   ('/', '\\', '%' and control bytes of a name %XX-escaped)
 //   P.meet.R.{name}.{round}.void          some node gave that round up
 //   P.ended.R.{node}                the task manager's note that a node has ended
 //
@@ -31,7 +32,6 @@
 #include <string>
 #include <vector>
 
-#include "settings.h"
 #include "value.h"
 
 namespace tapforge {

@@ -11,6 +11,7 @@
 
 #include "clock.h"
 #include "files.h"
+#include "settings.h"
 #include "test_support.h"
 
 namespace tapforge {
