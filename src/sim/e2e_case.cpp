@@ -233,7 +233,7 @@ std::vector<std::string> judge(const E2eCase& c, const E2eOutcome& out) {
         unmet.push_back("node " + std::to_string(node) + " log lacks (in order) \"" + want + "\"");
         break;
       }
-      ++pos;
+      // The next line may sit in the same entry (a banner spans lines).
     }
   }
   for (const auto& [node, lines] : x.not_log)

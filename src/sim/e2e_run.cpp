@@ -7,14 +7,13 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <opencv2/imgcodecs.hpp>
 #include <set>
 
 #include "clock.h"
 #include "files.h"
 #include "log.h"
 #include "scenario.h"
-#include "template_gen.h"
+#include "template_set.h"
 #include "value.h"
 
 namespace kelvane::sim {
@@ -49,15 +48,6 @@ bool scenario_file(const E2eCase& c, const Value& s, const std::string& workdir,
   if (!tapforge::save_yaml(s, *path)) {
     *error = "cannot write " + *path;
     return false;
-  }
-  return true;
-}
-
-bool write_templates(const Scenario& s, const std::string& dir, std::set<std::string>* done) {
-  for (const auto& name : s.template_names()) {
-    if (!done->insert(name).second) continue;
-    cv::Mat img = generate_template(s.template_spec(name));
-    if (!cv::imwrite(tapforge::path_join(dir, name), img)) return false;
   }
   return true;
 }
@@ -151,7 +141,7 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
       return fail(error);
     auto scenario = load_scenario(path, &error);
     if (!scenario) return fail(error);
-    if (!write_templates(*scenario, figdir, &made)) return fail("cannot write template images into " + figdir);
+    if (made.insert(path).second && !write_templates(*scenario, figdir, &error)) return fail(error);
     std::string trace = tapforge::path_join(workdir, "trace." + std::to_string(node) + ".jsonl");
     links[Value(node)] = "Sim://" + path + "?device=node" + std::to_string(node) + "&trace=" + trace;
     logs[Value(node)] = "node" + std::to_string(node) + ".log";

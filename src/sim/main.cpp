@@ -6,7 +6,8 @@
 #define KELVANE_SIM_COMMANDS(X) \
   X(templates)                  \
   X(render)                     \
-  X(serve)
+  X(serve)                      \
+  X(check)
 
 namespace kelvane::sim {
 // Adds the subcommand; its callback sets *exit_code.
