@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <opencv2/imgproc.hpp>
 
@@ -33,25 +34,34 @@ Pattern make_pattern(const cv::Mat& grey8, int level) {
 
 namespace {
 
+// Four floats in one register, as GCC and Clang offer on every target.
+typedef float Quad __attribute__((vector_size(16)));
+
+inline Quad load_quad(const float* p) {
+  Quad q;
+  std::memcpy(&q, p, sizeof q);  // an unaligned load
+  return q;
+}
+
 // Sums of p times the image at the top-left positions x0 .. x0 + count - 1
 // of one output row. Eight outputs at a time stay in registers while the
 // pattern sweeps over them; the tail goes one by one, so nothing is read past
 // the image.
 void correlate_row(const cv::Mat& px, int y, int x0, int count, const Pattern& p, float* out) {
   const int pw = p.values.cols, ph = p.values.rows;
-  constexpr int kBlock = 8;
   int ox = 0;
-  for (; ox + kBlock <= count; ox += kBlock) {
-    float acc[kBlock] = {};
+  for (; ox + 8 <= count; ox += 8) {
+    Quad a = {0, 0, 0, 0}, b = {0, 0, 0, 0};
     for (int j = 0; j < ph; ++j) {
       const float* src = px.ptr<float>(y + j) + x0 + ox;
       const float* k = p.values.ptr<float>(j);
       for (int i = 0; i < pw; ++i) {
-        const float ki = k[i];
-        for (int l = 0; l < kBlock; ++l) acc[l] += ki * src[i + l];
+        a += k[i] * load_quad(src + i);
+        b += k[i] * load_quad(src + i + 4);
       }
     }
-    for (int l = 0; l < kBlock; ++l) out[ox + l] = acc[l];
+    std::memcpy(out + ox, &a, sizeof a);
+    std::memcpy(out + ox + 4, &b, sizeof b);
   }
   for (; ox < count; ++ox) {
     float acc = 0;
