@@ -74,6 +74,7 @@ void vexa_task::construct() {
   设备类型 = 移动端->设备类型;
   APPID = 设备类型.find("ios") != std::string::npos ? "com.tencent.smoba" : "com.tencent.tmgp.sgame";
   APPOB = std::make_unique<tapforge::appOB>(APPID, true, 移动端.get());
+  TimeECHO("设备类型: " + 设备类型 + ", 游戏: " + APPID);
 
   // 3. The dictionary names do not depend on the screen's orientation.
   auto [w, h] = 移动端->resolution;

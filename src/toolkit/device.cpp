@@ -34,8 +34,8 @@ deviceOB::deviceOB(int node, int total, std::string link, std::unique_ptr<Backen
 void deviceOB::learn_resolution() {
   auto frame = backend_->screenshot();
   if (!frame || frame->empty()) return;
-  int w = frame->cols, h = frame->rows;
-  resolution = {std::max(w, h), std::min(w, h)};
+  // As the device gives it; the task turns it to landscape order itself.
+  resolution = {frame->cols, frame->rows};
 }
 
 void deviceOB::log_unreachable(const std::string& what) {
