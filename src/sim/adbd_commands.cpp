@@ -75,6 +75,7 @@ int DeviceShell::screencap(const Words& w, std::string* out, std::string* err, S
   } else {
     cv::Mat rgba;
     cv::cvtColor(*frame, rgba, cv::COLOR_BGR2RGBA);
+    data.reserve(16 + rgba.total() * 4);
     // Width, height, RGBA_8888 and the colour space, as newer devices send.
     put32(&data, rgba.cols);
     put32(&data, rgba.rows);
@@ -83,7 +84,8 @@ int DeviceShell::screencap(const Words& w, std::string* out, std::string* err, S
     for (int y = 0; y < rgba.rows; ++y) data.append(rgba.ptr<char>(y), rgba.cols * 4);
   }
   if (file.empty()) {
-    *out += data;
+    if (out->empty()) *out = std::move(data);  // megabytes: no copy
+    else *out += data;
     return 0;
   }
   std::string why;

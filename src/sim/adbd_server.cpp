@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,22 +93,34 @@ struct AdbdLink {
   uint32_t next_id = 1;
 
   bool send(uint32_t cmd, uint32_t arg0, uint32_t arg1, const std::string& payload = "") {
+    return send(cmd, arg0, arg1, payload.data(), payload.size());
+  }
+
+  // The header and the payload go out in one call, the payload uncopied.
+  bool send(uint32_t cmd, uint32_t arg0, uint32_t arg1, const char* data, size_t size) {
     uint32_t check = 0;
-    for (unsigned char c : payload) check += c;
-    std::string msg;
-    msg.reserve(24 + payload.size());
-    for (uint32_t v : {cmd, arg0, arg1, static_cast<uint32_t>(payload.size()), check, cmd ^ 0xffffffffu})
-      put32(&msg, v);
-    msg += payload;
+    for (size_t i = 0; i < size; ++i) check += static_cast<unsigned char>(data[i]);
+    std::string head;
+    for (uint32_t v : {cmd, arg0, arg1, static_cast<uint32_t>(size), check, cmd ^ 0xffffffffu}) put32(&head, v);
+    iovec parts[2] = {{head.data(), head.size()}, {const_cast<char*>(data), size}};
+    msghdr msg{};
+    msg.msg_iov = parts;
+    msg.msg_iovlen = size ? 2 : 1;
     std::lock_guard<std::mutex> lock(write_mu);
-    const char* p = msg.data();
-    size_t left = msg.size();
-    while (left > 0) {
-      ssize_t n = ::send(fd, p, left, MSG_NOSIGNAL);
+    while (msg.msg_iovlen > 0) {
+      ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
-      p += n;
-      left -= n;
+      // Step past what went out.
+      while (msg.msg_iovlen > 0 && static_cast<size_t>(n) >= msg.msg_iov[0].iov_len) {
+        n -= msg.msg_iov[0].iov_len;
+        ++msg.msg_iov;
+        --msg.msg_iovlen;
+      }
+      if (msg.msg_iovlen > 0) {
+        msg.msg_iov[0].iov_base = static_cast<char*>(msg.msg_iov[0].iov_base) + n;
+        msg.msg_iov[0].iov_len -= n;
+      }
     }
     return true;
   }
@@ -143,7 +156,8 @@ bool AdbdStream::write(const std::string& data) {
       if (state_->closed) return false;
       state_->acked = false;
     }
-    if (!link_->send(kWrte, state_->local_id, state_->remote_id, data.substr(off, link_->max_payload))) return false;
+    size_t n = std::min<size_t>(link_->max_payload, data.size() - off);
+    if (!link_->send(kWrte, state_->local_id, state_->remote_id, data.data() + off, n)) return false;
   }
   return true;
 }

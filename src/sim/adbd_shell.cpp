@@ -275,9 +275,10 @@ int DeviceShell::run_command(const ShellCommand& cmd, ShellResult* r) {
     }
   }
   for (int fd : {1, 2}) {
-    const std::string& text = fd == 1 ? out : err;
+    std::string& text = fd == 1 ? out : err;
     if (to[fd].empty()) {
-      r->output += text;
+      if (r->output.empty()) r->output = std::move(text);  // a frame is megabytes: no copy
+      else r->output += text;
     } else if (to[fd] != "/dev/null" && !text.empty()) {
       StoredFile f = append[fd] ? read_file(to[fd]).value_or(StoredFile{}) : StoredFile{};
       f.data += text;

@@ -110,9 +110,11 @@ void AdbBackend::disconnect() {
   client_.disconnect_device(link_.tcp_host + ":" + std::to_string(link_.tcp_port), nullptr);
 }
 
-std::optional<std::string> AdbBackend::run(const std::string& command, double extra_timeout, AdbError* error) {
+std::optional<std::string> AdbBackend::run(const std::string& command, double extra_timeout, AdbError* error,
+                                           size_t expected_bytes) {
   ExecLimits limits;
   limits.read_timeout = options_.read_timeout + extra_timeout;
+  limits.expected_bytes = expected_bytes;
   auto out = client_.exec(link_.serial, command, limits, error);
   // Retried only when the server said the device was not there, so the
   // command cannot have run twice.
@@ -130,8 +132,10 @@ std::optional<std::string> AdbBackend::run_logged(const std::string& command, do
 std::optional<cv::Mat> AdbBackend::capture_frame(Capture how, AdbError* error) {
   bool png = how == Capture::kPng;
   // stderr shares the stream with the frame: keep it out.
-  auto data = run(png ? "screencap -p 2>/dev/null" : "screencap 2>/dev/null", 0, error);
+  auto data = run(png ? "screencap -p 2>/dev/null" : "screencap 2>/dev/null", 0, error,
+                  png ? 0 : last_raw_bytes_);
   if (!data) return std::nullopt;
+  if (!png) last_raw_bytes_ = data->size();
   std::string why;
   auto frame = png ? decode_png_screencap(*data, &why) : decode_raw_screencap(*data, &why);
   if (!frame) *error = {AdbError::kStream, why};

@@ -59,7 +59,8 @@ class AdbBackend : public Backend {
   AdbClient& client() { return client_; }
 
  private:
-  std::optional<std::string> run(const std::string& command, double extra_timeout, AdbError* error);
+  std::optional<std::string> run(const std::string& command, double extra_timeout, AdbError* error,
+                                 size_t expected_bytes = 0);
   std::optional<std::string> run_logged(const std::string& command, double extra_timeout = 0);
   std::optional<cv::Mat> capture_frame(Capture how, AdbError* error);
   bool recover();
@@ -74,6 +75,7 @@ class AdbBackend : public Backend {
   AdbClient client_;
   bool physical_;
   Capture capture_ = Capture::kUnknown;
+  size_t last_raw_bytes_ = 0;  // the size of the last raw frame, to size the next buffer
   std::string last_report_;
   double last_report_time_ = -1e18;
 };

@@ -150,7 +150,7 @@ std::optional<std::string> AdbClient::exec(const std::string& serial, const std:
   auto conn = open_service(serial, "exec:" + command, limits.read_timeout, error);
   if (!conn) return std::nullopt;
   std::string out, why;
-  if (!conn->read_to_end(&out, limits.max_bytes, &why)) {
+  if (!conn->read_to_end(&out, limits.max_bytes, &why, limits.expected_bytes)) {
     set_error(error, AdbError::kStream, command + ": " + why);
     return std::nullopt;
   }

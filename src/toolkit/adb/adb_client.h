@@ -31,6 +31,7 @@ struct AdbError {
 struct ExecLimits {
   double read_timeout = 10;       // seconds per read
   size_t max_bytes = 64u << 20;
+  size_t expected_bytes = 0;      // a guess of the answer's size, to size the buffer
 };
 
 class AdbClient {

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace tapforge {
@@ -208,8 +209,11 @@ bool AdbConnection::read_block(std::string* out, std::string* error) {
   return read_exact(n, out, error);
 }
 
-bool AdbConnection::read_to_end(std::string* out, size_t max_bytes, std::string* error) {
+bool AdbConnection::read_to_end(std::string* out, size_t max_bytes, std::string* error, size_t expected) {
+  // Frames are megabytes: one buffer of the expected size, not one grown by
+  // copies (fresh memory is slow to come by on some machines).
   out->clear();
+  if (expected) out->reserve(std::min(max_bytes, expected));
   char buf[65536];
   for (;;) {
     long got = read_some(buf, sizeof buf, error);

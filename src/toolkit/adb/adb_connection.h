@@ -40,7 +40,8 @@ class AdbConnection {
   bool read_block(std::string* out, std::string* error);
   bool read_exact(size_t n, std::string* out, std::string* error);
   // Reads until the peer closes; false past max_bytes or at a timeout.
-  bool read_to_end(std::string* out, size_t max_bytes, std::string* error);
+  // `expected` sizes the buffer up front (a frame's size, say).
+  bool read_to_end(std::string* out, size_t max_bytes, std::string* error, size_t expected = 0);
   // Reads what arrives within the timeout (at least one byte); 0 at the end
   // of the stream, -1 on error or timeout.
   long read_some(char* buf, size_t size, std::string* error);
