@@ -318,6 +318,12 @@ TEST_F(AdbWireTest, KelvaneSimServeAnswersThePlainAdbCommandLine) {
   ProgramResult r = adb_env->adb({"-s", serial, "exec-out", "screencap", "-p"});
   cv::Mat png = cv::imdecode(std::vector<uchar>(r.output.begin(), r.output.end()), cv::IMREAD_COLOR);
   EXPECT_EQ(png.size(), cv::Size(640, 360));
+  ASSERT_TRUE(tapforge::write_file_atomic(dir_.file("note.txt"), "pushed by hand\n"));
+  EXPECT_TRUE(adb_env->adb({"-s", serial, "push", dir_.file("note.txt"), "/data/local/tmp/note.txt"}).ok());
+  EXPECT_TRUE(adb_env->adb({"-s", serial, "pull", "/data/local/tmp/note.txt", dir_.file("back.txt")}).ok());
+  std::string back;
+  EXPECT_TRUE(tapforge::read_whole_file(dir_.file("back.txt"), &back));
+  EXPECT_EQ(back, "pushed by hand\n");
   adb_env->adb({"disconnect", serial});
 
   kill(pid, SIGTERM);

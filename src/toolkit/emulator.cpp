@@ -83,23 +83,29 @@ bool MuMuControl::control(const std::string& action) {
   return false;
 }
 
-std::optional<MuMuInfo> MuMuControl::info() {
+std::optional<MuMuInfo> MuMuControl::query(std::string* why) {
   ProgramResult r = run_program({manager_, "info", "-v", std::to_string(instance_)}, time_limit_);
-  std::string why;
   if (!r.ok()) {
-    TimeErr("MuMu info instance " + std::to_string(instance_) + " failed: " +
-            (r.error.empty() ? "exit " + std::to_string(r.exit_code) + ": " + one_line(r.output) : r.error));
+    *why = "failed: " + (r.error.empty() ? "exit " + std::to_string(r.exit_code) + ": " + one_line(r.output) : r.error);
     return std::nullopt;
   }
-  auto info = parse_mumu_info(r.output, &why);
+  return parse_mumu_info(r.output, why);
+}
+
+std::optional<MuMuInfo> MuMuControl::info() {
+  std::string why;
+  auto info = query(&why);
   if (!info) TimeErr("MuMu info instance " + std::to_string(instance_) + ": " + why);
   return info;
 }
 
 bool MuMuControl::wait_started() {
   double deadline = now() + boot_wait_;
+  std::string why;
   for (;;) {
-    auto i = info();
+    // Asked every 5 s while Android boots: a failing answer is told once, at the end.
+    why.clear();
+    auto i = query(&why);
     if (i && i->android_started) {
       if (i->adb_port && i->adb_port != adb_port())
         TimeECHO("MuMu instance " + std::to_string(instance_) + " listens for adb on " + i->adb_host + ":" +
@@ -110,7 +116,7 @@ bool MuMuControl::wait_started() {
     sleep(5);
   }
   TimeErr("MuMu instance " + std::to_string(instance_) + " did not start Android within " +
-          std::to_string(static_cast<int>(boot_wait_)) + " s");
+          std::to_string(static_cast<int>(boot_wait_)) + " s" + (why.empty() ? "" : "; info " + why));
   return false;
 }
 

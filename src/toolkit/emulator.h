@@ -44,6 +44,7 @@ class MuMuControl : public EmulatorControl {
 
  private:
   bool control(const std::string& action);
+  std::optional<MuMuInfo> query(std::string* why);
   bool wait_started();
 
   std::string manager_;

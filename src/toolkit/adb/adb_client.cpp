@@ -1,5 +1,7 @@
 #include "adb_client.h"
 
+#include <algorithm>
+
 #include "clock.h"
 #include "log.h"
 #include "run_program.h"
@@ -49,10 +51,11 @@ bool AdbClient::open_server(AdbConnection* conn, AdbError* error) {
   return false;
 }
 
-std::optional<std::string> AdbClient::host_query(const std::string& request, AdbError* error) {
+std::optional<std::string> AdbClient::host_query(const std::string& request, AdbError* error,
+                                                 double read_timeout) {
   AdbConnection conn;
   if (!open_server(&conn, error)) return std::nullopt;
-  conn.set_read_timeout(read_timeout_);
+  conn.set_read_timeout(read_timeout > 0 ? read_timeout : read_timeout_);
   std::string why, body;
   bool failed = false;
   if (!conn.send_request(request, &why) || !conn.read_status(&why, &failed)) {
@@ -92,7 +95,9 @@ std::optional<std::string> AdbClient::state(const std::string& serial, AdbError*
 }
 
 bool AdbClient::connect_device(const std::string& address, AdbError* error) {
-  auto body = host_query("host:connect:" + address, error);
+  // The server answers only once its own handshake with the device ended,
+  // which it gives 10 s.
+  auto body = host_query("host:connect:" + address, error, std::max(read_timeout_, 20.0));
   if (!body) return false;
   // The server answers OKAY either way; only its text tells.
   std::string text = first_line(*body);

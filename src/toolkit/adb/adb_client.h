@@ -46,8 +46,9 @@ class AdbClient {
   // Seconds each read of a host query's answer may wait.
   void set_read_timeout(double seconds) { read_timeout_ = seconds; }
 
-  // A host request answered with OKAY and a length-prefixed body.
-  std::optional<std::string> host_query(const std::string& request, AdbError* error);
+  // A host request answered with OKAY and a length-prefixed body; a
+  // read_timeout of 0 takes the client's.
+  std::optional<std::string> host_query(const std::string& request, AdbError* error, double read_timeout = 0);
   std::optional<std::string> version(AdbError* error);
   // (serial, state) of every device the server knows.
   std::optional<std::vector<std::pair<std::string, std::string>>> devices(AdbError* error);
