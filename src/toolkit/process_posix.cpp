@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <set>
+#include <string>
 
 #include "clock.h"
 #include "files.h"
@@ -170,6 +172,24 @@ std::optional<int> TaskManager::child_main_if_requested(const TaskFactory& facto
   return run_node(factory);
 }
 
+// TAPFORGE_ONLY_NODES="0,2" starts only those nodes (a second run that takes
+// over some nodes of a running one); the others count as ended.
+static std::set<int> only_nodes() {
+  std::set<int> nodes;
+  std::string text = env_text("TAPFORGE_ONLY_NODES");
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t comma = text.find(',', at);
+    std::string word = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    char* end = nullptr;
+    long n = std::strtol(word.c_str(), &end, 10);
+    if (!word.empty() && *end == '\0' && n >= 0) nodes.insert(static_cast<int>(n));
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return nodes;
+}
+
 RunEnd TaskManager::execute() {
   if (is_node_process()) std::exit(run_node(factory_));
   signal_ = 0;
@@ -201,8 +221,10 @@ RunEnd TaskManager::execute() {
 
   bool failed = false;
   int running = 0;
+  const std::set<int> only = only_nodes();
   for (int node = 0; node < total; ++node) {
     if (g_signal) break;
+    if (!only.empty() && !only.count(node)) continue;
     pid_t pid = start_node(node, args, config_file_, method_);
     if (pid < 0) {
       failed = true;
