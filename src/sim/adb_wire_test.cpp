@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "adb/adb_backend.h"
+#include "adb/adb_connection.h"
 #include "adb/run_program.h"
 #include "adbd_server.h"
 #include "files.h"
@@ -62,7 +64,9 @@ int free_port() {
   return ntohs(a.sin_port);
 }
 
-// One private adb server for the whole test program.
+// One private adb server for the whole test program, run in the foreground
+// as our child and bound to die with us, so that a test killed at its time
+// limit leaves no server behind.
 class PrivateAdbServer : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -73,10 +77,35 @@ class PrivateAdbServer : public ::testing::Environment {
     setenv("HOME", home->path().c_str(), 1);
     setenv("TMPDIR", home->path().c_str(), 1);  // the server's log stays private too
     setenv("ANDROID_ADB_SERVER_PORT", std::to_string(port).c_str(), 1);
+    std::string p = std::to_string(port);
+    pid_t parent = getpid();
+    server_pid = fork();
+    if (server_pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(1);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      execlp("adb", "adb", "-P", p.c_str(), "nodaemon", "server", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Ready once it answers; a slow machine gets ten seconds.
+    for (int i = 0; i < 200; ++i) {
+      tapforge::AdbConnection probe;
+      std::string why;
+      if (probe.open("127.0.0.1", port, 1, &why)) break;
+      poll(nullptr, 0, 50);
+    }
   }
   void TearDown() override {
+    if (!available) return;
     // Ends this test's own server only; it listens on the private port.
-    if (available) run_program({"adb", "-P", std::to_string(port), "kill-server"}, 20);
+    run_program({"adb", "-P", std::to_string(port), "kill-server"}, 20);
+    if (server_pid > 0) {
+      kill(server_pid, SIGKILL);
+      waitpid(server_pid, nullptr, 0);
+    }
   }
   ProgramResult adb(std::vector<std::string> args) {
     args.insert(args.begin(), {"adb", "-P", std::to_string(port)});
@@ -85,6 +114,7 @@ class PrivateAdbServer : public ::testing::Environment {
 
   bool available = false;
   int port = 0;
+  pid_t server_pid = -1;
   std::unique_ptr<tapforge::testing::TempDir> home;
 };
 
