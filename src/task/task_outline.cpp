@@ -22,22 +22,6 @@ void unavailable(const char* op) {
 
 }  // namespace
 
-// Run-status guard: nothing stands in the way, and every time limit has run
-// out, so a retrying caller gives up at once. An operation whose contract has
-// one answer gives that answer.
-bool vexa_task::check_run_status() { unavailable(__func__); return true; }
-bool vexa_task::创建同步文件(const std::string&) { unavailable(__func__); return true; }
-bool vexa_task::set_timelimit(int, bool, double, int, bool, const std::string&) {
-  unavailable(__func__);
-  return true;
-}
-bool vexa_task::重启APP_acce(double) { unavailable(__func__); return true; }
-bool vexa_task::重启并登录(double) { unavailable(__func__); return true; }
-void vexa_task::END(const std::string&) { unavailable(__func__); }
-void vexa_task::STOP(const std::string&) { unavailable(__func__); }
-bool vexa_task::健康系统() { unavailable(__func__); return false; }
-bool vexa_task::健康系统_常用命令() { unavailable(__func__); return false; }
-
 // Screen-state recognition: nothing recognised.
 void vexa_task::更新界面记录(const std::string&) { unavailable(__func__); }
 std::string vexa_task::quick判断界面() { unavailable(__func__); return "未知"; }

@@ -128,6 +128,10 @@ class vexa_task {
   void STOP(const std::string& text = "");
   bool 健康系统();
   bool 健康系统_常用命令();
+  // The file's lines, trimmed and joined by " | ", for quoting in one log line.
+  static std::string file_lines(const std::string& path);
+  // The note that `node` of this run (myPID) has ended by END, in Settings::tmpdir.
+  std::string end_marker(int node) const;
 
   // ---- Screen-state recognition (screens/screen_state.cpp) -----------------------------
   void 更新界面记录(const std::string& 界面 = "未知");
