@@ -1,0 +1,170 @@
+// The toolkit's screen operations against the in-process simulated device:
+// touches land where the element is, position records are stored and reused,
+// and deleting a record forces a new search.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "faulty_backend.h"
+#include "files.h"
+#include "oxwheel.h"
+#include "settings.h"
+#include "sim_backend.h"
+#include "template_set.h"
+#include "test_support.h"
+#include "trace.h"
+
+namespace kelvane::sim {
+namespace {
+
+using tapforge::OxWheel;
+using tapforge::Pixel;
+using tapforge::TemplateRef;
+
+const char* kScenario = R"(
+device: {resolution: [1280, 720]}
+apps: {com.tencent.tmgp.sgame: {start: 大厅}}
+templates: {size: [80, 40]}
+screens:
+  大厅:
+    show:
+      - {image: tpl1000000000001.png, at: [0.2, 0.1]}
+      - {image: tpl1000000000002.png, at: [-0.3, -0.15]}
+    touch:
+      - {on: tpl1000000000002.png, from: 3, go: 房间}
+  房间:
+    show: [{image: tpl1000000000003.png, at: [0.0, 0.2]}]
+)";
+
+// Counts the screenshots that pass through it.
+class CountingBackend : public tapforge::FaultyBackend {
+ public:
+  using FaultyBackend::FaultyBackend;
+  std::optional<cv::Mat> screenshot() override {
+    ++shots;
+    return FaultyBackend::screenshot();
+  }
+  int shots = 0;
+};
+
+class OxWheelSimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    register_sim_backend();
+    std::string scenario = dir_.file("s.yaml");
+    ASSERT_TRUE(tapforge::write_file_atomic(scenario, kScenario));
+    std::string error;
+    auto s = load_scenario(scenario, &error);
+    ASSERT_TRUE(s) << error;
+    ASSERT_TRUE(write_templates(*s, dir_.file("tpl"), &error)) << error;
+    tapforge::Settings::figdirs = {dir_.file("tpl")};
+    tapforge::clear_template_images();
+    std::string link = "Sim://" + scenario + "?device=d&trace=" + trace_path();
+    auto backend = tapforge::make_backend(link, &error);
+    ASSERT_TRUE(backend) << error;
+    auto counting = std::make_unique<CountingBackend>(std::move(backend));
+    counter_ = counting.get();
+    device_ = std::make_unique<tapforge::deviceOB>(0, 1, link, std::move(counting));
+    ASSERT_TRUE(device_->backend()->start_app("com.tencent.tmgp.sgame"));
+    tool_ = std::make_unique<OxWheel>(dir_.file("dict.yaml"), 0, 1, device_.get());
+  }
+  void TearDown() override {
+    forget_sim_devices();
+    tapforge::Settings::figdirs.clear();
+    tapforge::clear_template_images();
+  }
+
+  std::string trace_path() const { return dir_.file("trace.jsonl"); }
+  std::vector<Pixel> touches() const {
+    std::vector<Pixel> out;
+    for (const auto& e : read_trace(trace_path()))
+      if (e.kind == "touch") out.push_back({*e.number("x"), *e.number("y")});
+    return out;
+  }
+  static Pixel at(double x, double y) { return {640 + x * 1280, 360 + y * 1280}; }
+  static void expect_near(Pixel got, Pixel want, double tolerance) {
+    EXPECT_LE(std::abs(got.first - want.first), tolerance) << got.first << " vs " << want.first;
+    EXPECT_LE(std::abs(got.second - want.second), tolerance) << got.second << " vs " << want.second;
+  }
+
+  tapforge::testing::ManualClockScope clock_;
+  tapforge::testing::TempDir dir_;
+  std::unique_ptr<tapforge::deviceOB> device_;
+  std::unique_ptr<OxWheel> tool_;
+  CountingBackend* counter_ = nullptr;
+};
+
+TEST_F(OxWheelSimTest, TouchesLandOnTheElementAtItsTargetPoint) {
+  auto centre = tapforge::make_template("tpl1000000000001.png", {0.2, 0.1});
+  auto corner = tapforge::make_template("tpl1000000000001.png", {0.2, 0.1}, {960, 540}, 0.7, 1);
+  ASSERT_TRUE(tool_->existsTHENtouch(centre));
+  ASSERT_TRUE(tool_->existsTHENtouch(corner));
+  auto t = touches();
+  ASSERT_EQ(t.size(), 2u);
+  expect_near(t[0], at(0.2, 0.1), 2);
+  // The grid's points run over the match from corner to corner: point 1 is
+  // the top-left corner of the 80x40 box, drawn 1280/960 times larger.
+  double w = 80 * 1280 / 960.0, h = 40 * 1280 / 960.0;
+  expect_near(t[1], {at(0.2, 0.1).first - w / 2, at(0.2, 0.1).second - h / 2}, 3);
+  // An element that is not on this screen is not touched.
+  EXPECT_FALSE(tool_->existsTHENtouch(tapforge::make_template("tpl1000000000003.png", {0.0, 0.2})));
+  EXPECT_EQ(touches().size(), 2u);
+}
+
+TEST_F(OxWheelSimTest, RecordsAreStoredReusedAndDeletingOneForcesASearch) {
+  auto absent = tapforge::make_template("tpl1000000000003.png", {0.0, 0.2});
+  auto present = tapforge::make_template("tpl1000000000001.png", {0.2, 0.1});
+  ASSERT_TRUE(tool_->existsTHENtouch(present, "大厅.按钮", true));
+  auto stored = tool_->stored_pos("大厅.按钮");
+  ASSERT_TRUE(stored);
+  expect_near(*stored, at(0.2, 0.1), 2);
+
+  // With the record present the stored point is touched without a search,
+  // even for a template that does not show.
+  int shots = counter_->shots;
+  ASSERT_TRUE(tool_->existsTHENtouch(absent, "大厅.按钮", true));
+  EXPECT_EQ(counter_->shots, shots);
+  expect_near(touches().back(), *stored, 0.5);
+
+  // Without it the template is searched for again, and not found.
+  tool_->var_dict.erase("大厅.按钮");
+  EXPECT_FALSE(tool_->existsTHENtouch(absent, "大厅.按钮", true));
+  EXPECT_FALSE(tool_->stored_pos("大厅.按钮"));
+
+  // A computed position is stored as well and reused from the dictionary file.
+  ASSERT_TRUE(tool_->touch_record_pos({-0.48, -0.249}, {960, 540}, "左上返回", true));
+  ASSERT_TRUE(tool_->save_dict());
+  OxWheel again(dir_.file("dict.yaml"), 0, 1, device_.get());
+  ASSERT_TRUE(again.stored_pos("左上返回"));
+  expect_near(*again.stored_pos("左上返回"), at(-0.48, -0.249), 0.5);
+}
+
+TEST_F(OxWheelSimTest, AnyOfTakesOneScreenshotAndPutsTheFoundFirst) {
+  auto a = tapforge::make_template("tpl1000000000003.png", {0.0, 0.2});
+  auto b = tapforge::make_template("tpl1000000000009.png", {0.1, 0.1});  // no such image
+  auto c = tapforge::make_template("tpl1000000000002.png", {-0.3, -0.15});
+  int shots = counter_->shots;
+  auto [found, list] = tool_->存在任一张图({a, b, c}, "任一", true);
+  EXPECT_EQ(counter_->shots, shots + 1);
+  ASSERT_TRUE(found);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0], c);  // the same object, moved to the front
+  EXPECT_EQ(list[1], a);
+  ASSERT_TRUE(tool_->stored_pos("任一"));
+  expect_near(*tool_->stored_pos("任一"), at(-0.3, -0.15), 2);
+  auto [none, same] = tool_->存在任一张图({a, b}, "", false);
+  EXPECT_FALSE(none);
+  EXPECT_EQ(same[0], a);
+  EXPECT_EQ(tool_->uniq_Template_array({a, c, a, tapforge::make_template("tpl1000000000002.png", {-0.3, -0.15})}).size(), 2u);
+}
+
+TEST_F(OxWheelSimTest, LoopTouchTouchesWhileTheElementShows) {
+  // The third hit of this element leaves the screen, so the loop stops there.
+  auto t = tapforge::make_template("tpl1000000000002.png", {-0.3, -0.15});
+  EXPECT_TRUE(tool_->LoopTouch(t, "", 10));
+  EXPECT_EQ(touches().size(), 3u);
+  EXPECT_FALSE(tool_->LoopTouch(t, "", 10));
+}
+
+}  // namespace
+}  // namespace kelvane::sim
