@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "clock.h"
 #include "log.h"
 #include "vexa_task.h"
 
@@ -53,7 +54,11 @@ void vexa_task::排位选择英雄() { unavailable(__func__); }
 bool vexa_task::判断对战中(bool) { unavailable(__func__); return false; }
 bool vexa_task::判断对战中_模拟战(bool) { unavailable(__func__); return false; }
 void vexa_task::无脑移动保护信誉分() { unavailable(__func__); }
-void vexa_task::进行对战循环() { unavailable(__func__); }
+// Waits a minute, so the main loop does not spin.
+void vexa_task::进行对战循环() {
+  unavailable(__func__);
+  tapforge::sleep(60);
+}
 bool vexa_task::结束人机匹配() { unavailable(__func__); return false; }
 bool vexa_task::结束人机匹配_模拟战() { unavailable(__func__); return false; }
 bool vexa_task::单人进入对战房间_火焰山(int) { unavailable(__func__); return false; }

@@ -305,9 +305,9 @@ TEST_F(TaskTest, FirstShortcutWordDecidesAndEndsTheRun) {
     if (*c.expired) {
       ASSERT_TRUE(timers.count(c.expired)) << c.words.front();
       EXPECT_EQ(timers[c.expired], 0) << c.words.front();
-      EXPECT_FALSE(logged("RUN: ")) << c.words.front();
+      EXPECT_FALSE(logged("运行次数")) << c.words.front();
     } else {
-      EXPECT_TRUE(logged("RUN: ")) << c.words.front();
+      EXPECT_TRUE(logged("运行次数")) << c.words.front();
     }
     EXPECT_EQ(timers.count(c.not_expired), 0u) << c.words.front();
   }
