@@ -1,6 +1,7 @@
 #include "device.h"
 
 #include "clock.h"
+#include "emulator.h"
 #include "log.h"
 
 namespace tapforge {
@@ -21,6 +22,9 @@ deviceOB::deviceOB(int node, int total, std::string link)
   if (!backend_) TimeErr("设备 " + LINK + ": " + error);
   设备类型 = type_of_link(LINK, backend_.get());
   实体终端 = backend_ && backend_->physical();
+  // A MuMu instance is started and stopped through its manager, when the
+  // configuration really points at one.
+  if (link_scheme(LINK) == "Android") emulator_ = make_emulator_control(mynode);
   if (backend_ && backend_->connect()) learn_resolution();
 }
 

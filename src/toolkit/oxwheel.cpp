@@ -90,19 +90,18 @@ std::pair<bool, TemplateList> OxWheel::存在任一张图(const TemplateList& li
   if (!device_ || list.empty()) return {false, list};
   auto screen = device_->snapshot();
   if (!screen) return {false, list};
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (!list[i]) continue;
-    if (auto p = find_on(*screen, *list[i])) {
-      if (savepos) store_pos(keystr, *p);
-      TemplateList reordered;
-      reordered.reserve(list.size());
-      reordered.push_back(list[i]);
-      for (size_t j = 0; j < list.size(); ++j)
-        if (j != i) reordered.push_back(list[j]);
-      return {true, reordered};
-    }
-  }
-  return {false, list};
+  // Every member's recorded window is tried before any whole-frame search.
+  TemplateList present;
+  for (const auto& t : list)
+    if (t) present.push_back(t);
+  auto hit = find_any(*screen, present);
+  if (!hit) return {false, list};
+  const TemplateRef& found = present[hit->first];
+  if (savepos) store_pos(keystr, {hit->second.x, hit->second.y});
+  TemplateList reordered{found};
+  for (const auto& t : list)
+    if (t != found) reordered.push_back(t);
+  return {true, reordered};
 }
 
 TemplateList OxWheel::uniq_Template_array(const TemplateList& list) {
