@@ -43,7 +43,7 @@ class SharedManualClock : public tapforge::Clock {
  public:
   explicit SharedManualClock(double start) : now_(start) {}
   double now() override { return now_.load(); }
-  void sleep(double seconds) override { advance(seconds); }
+  void sleep(double seconds) override { advance(seconds); }  // a test clock
   void advance(double seconds) {
     if (seconds > 0) now_.store(now_.load() + seconds);
   }

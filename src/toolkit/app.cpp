@@ -36,7 +36,7 @@ bool appOB::关闭APP() {
 
 bool appOB::重启APP(double sleeptime) {
   关闭APP();
-  sleep(sleeptime);
+  tapforge::sleep(sleeptime);
   return 打开APP();
 }
 
@@ -47,7 +47,7 @@ bool appOB::前台APP(int n) {
   for (int i = 0; i < n; ++i) {
     TimeECHO("APP " + APPID + " 不在前台, 尝试打开 " + std::to_string(i + 1) + "/" + std::to_string(n));
     打开APP();
-    sleep(big ? 10 : 5);
+    tapforge::sleep(big ? 10 : 5);
     if (b->front_app() == APPID) return true;
   }
   return false;

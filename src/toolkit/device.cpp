@@ -54,7 +54,7 @@ bool deviceOB::connect_status(int times) {
   if (!backend_) return false;
   for (int i = 0; i < std::max(1, times); ++i) {
     if (backend_->connected()) return true;
-    if (i + 1 < times) sleep(1);
+    if (i + 1 < times) tapforge::sleep(1);
   }
   return false;
 }
@@ -67,7 +67,7 @@ bool deviceOB::连接设备(int times, int timesMax) {
       return true;
     }
     TimeECHO("连接设备 " + LINK + " 失败 " + std::to_string(attempt) + "/" + std::to_string(timesMax));
-    if (attempt < timesMax) sleep(10);
+    if (attempt < timesMax) tapforge::sleep(10);
   }
   return false;
 }
@@ -87,7 +87,7 @@ bool deviceOB::重启设备() {
 
 bool deviceOB::重启重连设备(double t) {
   重启设备();
-  sleep(t);
+  tapforge::sleep(t);
   return 连接设备(0, 2);
 }
 

@@ -113,7 +113,7 @@ bool MuMuControl::wait_started() {
       return true;
     }
     if (now() >= deadline) break;
-    sleep(5);
+    tapforge::sleep(5);
   }
   TimeErr("MuMu instance " + std::to_string(instance_) + " did not start Android within " +
           std::to_string(static_cast<int>(boot_wait_)) + " s" + (why.empty() ? "" : "; info " + why));

@@ -131,7 +131,7 @@ Meeting meet(int mynode, int totalnode, const std::string& name, const Value& va
       TimeECHO(fmt::format("{} {}: given up at round {} ({})", what, name, round, *why));
       return m;
     }
-    sleep(poll);
+    tapforge::sleep(poll);
   }
   // Everyone has come to this round, so everyone has left the earlier ones.
   for (int r = std::max(st.passed, 0); r < round; ++r) {

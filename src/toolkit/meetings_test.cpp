@@ -23,7 +23,7 @@ namespace {
 class DeadlineClock : public Clock {
  public:
   double now() override { return now_; }
-  void sleep(double seconds) override {
+  void sleep(double seconds) override {  // a test clock
     if (seconds > 0) now_ += seconds;
     if (now_ >= kDeadline && !stopnow()) touchstopfile("deadline");
     if (now_ >= kDeadline + 1000) {

@@ -80,7 +80,7 @@ bool OxWheel::LoopTouch(const TemplateRef& t, const std::string& keystr, int loo
     if (savepos) store_pos(keystr, *p);
     if (!touch(*p)) break;
     touched = true;
-    sleep(0.5);
+    tapforge::sleep(0.5);
   }
   return touched;
 }
