@@ -70,7 +70,7 @@ class NodeProcessTest : public ::testing::Test {
         ADD_FAILURE() << "the run did not end; its output:\n" << Output();
         return -1;
       }
-      sleep(0.01);
+      tapforge::sleep(0.01);
     }
   }
 
@@ -216,7 +216,7 @@ TEST_F(NodeProcessTest, InterruptReachesEveryNodeAndTheCaller) {
   pid_t pid = Start(2, "0: [{pid: 1}, {hang: 1}]\n1: [{pid: 1}, {hang: 1}]\n");
   ASSERT_GT(pid, 0);
   const double deadline = real_now() + 60;
-  while ((Results(0).empty() || Results(1).empty()) && real_now() < deadline) sleep(0.01);
+  while ((Results(0).empty() || Results(1).empty()) && real_now() < deadline) tapforge::sleep(0.01);
   ASSERT_FALSE(Results(0).empty() || Results(1).empty()) << Output();
   kill(pid, SIGINT);  // to the manager only: it must pass it on
   EXPECT_EQ(Wait(pid), 130);

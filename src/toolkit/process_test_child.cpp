@@ -55,7 +55,7 @@ class ScriptNode : public Runnable {
       const Value* g = step.find(Value("giveup"));
       const std::vector<std::string> giveup = g ? texts(*g) : std::vector<std::string>{};
       Value out;
-      if (kind == "sleep") sleep(arg.as_real());
+      if (kind == "sleep") tapforge::sleep(arg.as_real());
       else if (kind == "now") out = now();
       else if (kind == "barrier") out = barriernode(me, all, arg.as_text(), giveup);
       else if (kind == "bcast") out = bcastvar(me, all, var, arg.as_text(), giveup);
@@ -68,7 +68,7 @@ class ScriptNode : public Runnable {
       else if (kind == "remove") removefile(in_tmp(arg));
       else if (kind == "wait_for") {
         for (const auto& f : texts(arg))
-          while (!file_exists(f)) sleep(1);
+          while (!file_exists(f)) tapforge::sleep(1);
       }
       else if (kind == "touch_sync") touch同步文件("", arg.as_text());
       else if (kind == "exists_sync") out = 存在同步文件(辅助同步文件());
@@ -80,7 +80,7 @@ class ScriptNode : public Runnable {
         m["anchor"] = anchor ? anchor : "";
         out = m;
       } else if (kind == "pid") out = static_cast<int64_t>(getpid());
-      else if (kind == "hang") for (;;) sleep(1000);
+      else if (kind == "hang") for (;;) tapforge::sleep(1000);
       else if (kind == "crash") {
         rlimit none{0, 0};
         setrlimit(RLIMIT_CORE, &none);
