@@ -13,9 +13,9 @@ TEST(TimersTest, TimelimitStartsExpiresAndRestarts) {
   EXPECT_TRUE(timelimit(td, "never", 100));  // never started: expired at first check
   EXPECT_FALSE(timelimit(td, "never", 100));  // and restarted by it
   EXPECT_FALSE(timelimit(td, "t", 60, true));
-  sleep(60);
+  tapforge::sleep(60);
   EXPECT_FALSE(timelimit(td, "t", 60));        // not more than the limit yet
-  sleep(1);
+  tapforge::sleep(1);
   EXPECT_TRUE(timelimit(td, "t", 60, false, false));
   EXPECT_TRUE(timelimit(td, "t", 60));         // no reset last time: still expired
   EXPECT_FALSE(timelimit(td, "t", 60));        // reset by the previous check
@@ -38,7 +38,7 @@ TEST(TimersTest, HourInSpanTable) {
 TEST(TimersTest, HourOfDayFollowsTheClock) {
   testing::ManualClockScope scope;  // 10:00:00
   EXPECT_EQ(time_getHMS(), std::make_tuple(10, 0, 0));
-  sleep(5 * 3600 + 30 * 60 + 7);
+  tapforge::sleep(5 * 3600 + 30 * 60 + 7);
   EXPECT_EQ(time_getHMS(), std::make_tuple(15, 30, 7));
   EXPECT_EQ(hour_in_span(8, 22), 0);
   EXPECT_NEAR(hour_in_span(16, 22), 0.5 - 7 / 3600.0, 1e-9);
