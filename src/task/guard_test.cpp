@@ -9,7 +9,7 @@
 #include "opstack.h"
 #include "program_files.h"
 #include "settings.h"
-#include "test_support.h"
+#include "task_test_fixture.h"
 #include "vexa_task.h"
 
 namespace kelvane {
@@ -17,64 +17,16 @@ namespace {
 
 using tapforge::Settings;
 
-class BlankBackend : public tapforge::Backend {
- public:
-  bool connect() override { return true; }
-  bool connected() override { return true; }
-  std::optional<cv::Mat> screenshot() override { return cv::Mat(540, 960, CV_8UC3, cv::Scalar(20, 20, 20)); }
-  bool tap(int, int, double) override { return true; }
-  bool swipe(int, int, int, int, double) override { return true; }
-  bool app_installed(const std::string&) override { return true; }
-  bool start_app(const std::string&) override { return true; }
-  bool stop_app(const std::string&) override { return true; }
-  std::string front_app() override { return ""; }
-  bool reboot() override { return false; }
-  std::string device_type() const override { return "android"; }
-  bool physical() const override { return false; }
-};
-
-// One node in a private folder on a manual clock; the device can be made to drop.
-class GuardTest : public ::testing::Test {
+// One node on a manual clock; the device can be made to drop.
+class GuardTest : public testing::TaskFixture {
  protected:
-  GuardTest() : clock_(*tapforge::parse_local_time("2026-12-15 10:00:00")) {
-    old_cwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(work_.path());
-    Settings::Reset();
-    Settings::tmpdir = work_.file("tmp");
-    std::filesystem::create_directory(Settings::tmpdir);
-    Settings::LINK_dict = {{0, "Fake:///0"}};
-    std::filesystem::create_directory(work_.file("assets"));
-    set_assets_dir(work_.file("assets"));
-    tapforge::set_log_console(false);
-    tapforge::set_log_file(work_.file("log.txt"));
-    auto faulty = std::make_unique<tapforge::FaultyBackend>(std::make_unique<BlankBackend>());
+  GuardTest() {
+    auto faulty = std::make_unique<tapforge::FaultyBackend>(std::make_unique<testing::BlankBackend>());
     faulty_ = faulty.get();
-    task_ = std::make_unique<vexa_task>(
-        std::make_unique<tapforge::deviceOB>(0, 1, "Fake:///0", std::move(faulty)));
+    task_ = make_task_on(std::move(faulty));
   }
-  ~GuardTest() override {
-    task_.reset();
-    tapforge::set_log_file("");
-    tapforge::set_log_console(true);
-    set_assets_dir("");
-    Settings::Reset();
-    std::filesystem::current_path(old_cwd_);
-  }
-  std::string log() {
-    std::string s;
-    tapforge::read_whole_file(work_.file("log.txt"), &s);
-    return s;
-  }
-  std::string text_of(const std::string& path) {
-    std::string s;
-    tapforge::read_whole_file(path, &s);
-    return s;
-  }
-  bool logged(const std::string& text) { return log().find(text) != std::string::npos; }
+  ~GuardTest() override { task_.reset(); }
 
-  tapforge::testing::TempDir work_;
-  tapforge::testing::ManualClockScope clock_;
-  std::filesystem::path old_cwd_;
   tapforge::FaultyBackend* faulty_ = nullptr;
   std::unique_ptr<vexa_task> task_;
 };

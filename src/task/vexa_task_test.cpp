@@ -10,82 +10,25 @@
 #include "log.h"
 #include "program_files.h"
 #include "settings.h"
-#include "test_support.h"
+#include "task_test_fixture.h"
 
 namespace kelvane {
 namespace {
 
 using tapforge::Settings;
 
-// A device that shows a blank screen of a given size and does what it is told.
-class FakeBackend : public tapforge::Backend {
- public:
-  FakeBackend(int w, int h, std::string type) : w_(w), h_(h), type_(std::move(type)) {}
-  bool connect() override { return true; }
-  bool connected() override { return true; }
-  std::optional<cv::Mat> screenshot() override { return cv::Mat(h_, w_, CV_8UC3, cv::Scalar(20, 20, 20)); }
-  bool tap(int, int, double) override { return true; }
-  bool swipe(int, int, int, int, double) override { return true; }
-  bool app_installed(const std::string&) override { return true; }
-  bool start_app(const std::string&) override { return true; }
-  bool stop_app(const std::string&) override { return true; }
-  std::string front_app() override { return ""; }
-  bool reboot() override { return false; }
-  std::string device_type() const override { return type_; }
-  bool physical() const override { return false; }
-
- private:
-  int w_, h_;
-  std::string type_;
-};
-
-// A one-node run in a private working folder, on a manual clock that reads
-// 09:50:07, with the log kept in a file.
-class TaskTest : public ::testing::Test {
+// A one-node run on a manual clock that reads 09:50:07; the banner is counted.
+class TaskTest : public testing::TaskFixture {
  protected:
-  TaskTest() : clock_(*tapforge::parse_local_time("2026-12-15 09:50:07")) {
-    old_cwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(work_.path());
-    Settings::Reset();
-    Settings::tmpdir = work_.file("tmp");
-    std::filesystem::create_directory(Settings::tmpdir);
-    Settings::LINK_dict = {{0, "Fake:///0"}};
-    std::filesystem::create_directory(work_.file("assets"));
-    set_assets_dir(work_.file("assets"));
-    tapforge::set_log_console(false);
-    tapforge::set_log_file(work_.file("log.txt"));
+  TaskTest() : TaskFixture("2026-12-15 09:50:07") {
     vexa_task::项目介绍 = [this] { ++banners_; };
     vexa_task::命令行.clear();
   }
   ~TaskTest() override {
-    tapforge::set_log_file("");
-    tapforge::set_log_console(true);
     vexa_task::项目介绍 = nullptr;
     vexa_task::命令行.clear();
-    set_assets_dir("");
-    Settings::Reset();
-    std::filesystem::current_path(old_cwd_);
   }
 
-  std::unique_ptr<vexa_task> make_task(int w = 960, int h = 540, const std::string& type = "android") {
-    auto device = std::make_unique<tapforge::deviceOB>(0, 1, "Fake:///0", std::make_unique<FakeBackend>(w, h, type));
-    return std::make_unique<vexa_task>(std::move(device));
-  }
-  std::string log() {
-    std::string s;
-    tapforge::read_whole_file(work_.file("log.txt"), &s);
-    return s;
-  }
-  // A fresh file: the log reopens it, since the old one was replaced.
-  void clear_log() {
-    tapforge::write_file_atomic(work_.file("log.txt"), "");
-    tapforge::set_log_file(work_.file("log.txt"));
-  }
-  bool logged(const std::string& text) { return log().find(text) != std::string::npos; }
-
-  tapforge::testing::TempDir work_;
-  tapforge::testing::ManualClockScope clock_;
-  std::filesystem::path old_cwd_;
   int banners_ = 0;
 };
 
