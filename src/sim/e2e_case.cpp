@@ -86,6 +86,7 @@ bool parse_expect(const Value& e, E2eExpect* out, std::string* error, const std:
     else if (key == "not_log") ok = node_lists(v, &out->not_log);
     else if (key == "trace") ok = node_lists(v, &out->trace);
     else if (key == "same_log") ok = text_list(v, &out->same_log);
+    else if (key == "output") ok = text_list(v, &out->output);
     else if (key == "files") {
       ok = v.is_map();
       if (const Value* p = v.find("present")) ok = ok && text_list(*p, &out->present);
@@ -124,6 +125,7 @@ std::optional<E2eCase> parse_case_text(const std::string& text, const std::strin
       if (const Value* s = v.find("start")) ok = ok && s->is_text(), c.start = s->as_text();
     } else if (key == "nodes") ok = v.is_int() && v.as_int() >= 1 && v.as_int() <= 16, c.nodes = static_cast<int>(v.as_int());
     else if (key == "args") ok = text_list(v, &c.args);
+    else if (key == "config_word") ok = v.is_bool(), c.config_word = v.as_bool();
     else if (key == "files") {
       ok = v.is_map();
       for (const auto& [p, t] : v.as_map()) {
@@ -257,6 +259,15 @@ std::vector<std::string> judge(const E2eCase& c, const E2eOutcome& out) {
       }
       ++pos;
     }
+  }
+  size_t at = 0;
+  for (const auto& want : x.output) {
+    size_t found = out.output.find(want, at);
+    if (found == std::string::npos) {
+      unmet.push_back("console output lacks (in order) \"" + want + "\"");
+      break;
+    }
+    at = found + want.size();
   }
   for (const auto& p : x.present)
     if (!tapforge::file_exists(path_in_run(out, p))) unmet.push_back("file missing: " + p);

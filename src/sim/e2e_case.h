@@ -27,6 +27,7 @@ struct E2eExpect {
   bool exit = false;
   std::map<int, std::vector<std::string>> log, not_log, trace;
   std::vector<std::string> present, absent, same_log;
+  std::vector<std::string> output;  // lines kelvane printed to its console, in order
 };
 
 struct E2eCase {
@@ -38,6 +39,7 @@ struct E2eCase {
   std::string start;                       // "YYYY-MM-DD HH:MM:SS", empty: now
   int nodes = 1;
   std::vector<std::string> args;
+  bool config_word = true;  // false: kelvane starts without a configuration word
   std::vector<std::pair<std::string, std::string>> files;
   std::vector<E2eAction> actions;
   double timeout = 86400;
@@ -54,6 +56,7 @@ struct E2eOutcome {
   bool ended = false;                      // kelvane ended by itself before the timeout
   int exit_code = -1;
   std::string workdir, tmpdir;
+  std::string output;                      // kelvane's console output
   std::map<int, std::string> logs;         // node -> log file text
   std::map<int, std::vector<std::string>> screens;  // node -> screens visited, in order
 };

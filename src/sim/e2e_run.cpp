@@ -176,7 +176,7 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
   auto old_clock = tapforge::set_clock(std::make_unique<tapforge::ScaledClock>(c.scale, start, anchor));
 
   std::vector<std::string> words = c.args;
-  words.push_back(config_file);
+  if (c.config_word) words.push_back(config_file);
   Run first = start_kelvane(options.kelvane, words, workdir, "kelvane.out", env);
   if (first.pid <= 0) return fail("cannot start " + options.kelvane);
   std::vector<Run> later;
@@ -214,6 +214,7 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
 
   out.workdir = workdir;
   out.tmpdir = tmpdir;
+  tapforge::read_whole_file(tapforge::path_join(workdir, "kelvane.out"), &out.output);
   for (int node = 0; node < c.nodes; ++node) {
     std::string text;
     tapforge::read_whole_file(tapforge::path_join(workdir, "node" + std::to_string(node) + ".log"), &text);
