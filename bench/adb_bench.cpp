@@ -4,13 +4,7 @@
 // port and HOME) is started for the run and ended after it.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -18,9 +12,9 @@
 
 #include "adb/adb_backend.h"
 #include "adb/run_program.h"
+#include "adb_test_support.h"
 #include "adbd_server.h"
 #include "log.h"
-#include "test_support.h"
 
 namespace {
 
@@ -35,29 +29,14 @@ struct Device {
   std::string serial;
 };
 
-int g_port = 0;
+kelvane::sim::testing::PrivateAdbServer g_adb;
 std::map<int, Device> g_devices;  // by screen width
-
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 Device* device(int width) {
   auto it = g_devices.find(width);
   if (it != g_devices.end()) return &it->second;
   std::string error;
-  auto scenario = kelvane::sim::parse_scenario(
-      "apps: {com.tencent.tmgp.sgame: {start: A}}\n"
-      "screens: {A: {app: com.tencent.tmgp.sgame, show: [{image: tpl1692947242096.png, at: [0, 0]}]}}\n",
-      "bench.yaml", &error);
+  auto scenario = kelvane::sim::parse_scenario(kelvane::sim::testing::kTwoScreenGame, "bench.yaml", &error);
   if (!scenario) return nullptr;
   scenario->device.resolution = {width, width * 9 / 16};
   Device d;
@@ -72,8 +51,8 @@ Device* device(int width) {
 }
 
 tapforge::ProgramResult adb(const std::string& serial, std::vector<std::string> args) {
-  args.insert(args.begin(), {"adb", "-P", std::to_string(g_port), "-s", serial});
-  return tapforge::run_program(args, 30, 64u << 20);
+  args.insert(args.begin(), {"-s", serial});
+  return g_adb.adb(std::move(args));
 }
 
 void BM_RawCaptureSocket(benchmark::State& state) {
@@ -133,16 +112,14 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   tapforge::set_log_console(false);
-  tapforge::testing::TempDir home;
-  g_port = free_port();
-  setenv("HOME", home.path().c_str(), 1);
-  setenv("TMPDIR", home.path().c_str(), 1);
-  setenv("ANDROID_ADB_SERVER_PORT", std::to_string(g_port).c_str(), 1);
+  if (!g_adb.start()) {
+    std::fprintf(stderr, "no private adb server could be started (is adb installed?)\n");
+    return 1;
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  for (auto& [w, d] : g_devices) tapforge::run_program({"adb", "-P", std::to_string(g_port), "disconnect", d.serial}, 10);
+  for (auto& [w, d] : g_devices) g_adb.adb({"disconnect", d.serial});
   g_devices.clear();
-  // Ends the private server of this run only.
-  tapforge::run_program({"adb", "-P", std::to_string(g_port), "kill-server"}, 20);
+  g_adb.stop();
   return 0;
 }

@@ -4,25 +4,20 @@
 // backend, or the plain adb command line, against it.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "adb/adb_backend.h"
-#include "adb/adb_connection.h"
 #include "adb/run_program.h"
+#include "adb_test_support.h"
 #include "adbd_server.h"
 #include "files.h"
 #include "log.h"
@@ -52,90 +47,22 @@ class SharedManualClock : public tapforge::Clock {
   std::atomic<double> now_;
 };
 
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-// One private adb server for the whole test program, run in the foreground
-// as our child and bound to die with us, so that a test killed at its time
-// limit leaves no server behind.
-class PrivateAdbServer : public ::testing::Environment {
+// One private adb server for the whole test program.
+class AdbServerEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override {
-    available = run_program({"adb", "version"}, 10).ok();
-    if (!available) return;
-    port = free_port();
-    home = std::make_unique<tapforge::testing::TempDir>();
-    setenv("HOME", home->path().c_str(), 1);
-    setenv("TMPDIR", home->path().c_str(), 1);  // the server's log stays private too
-    setenv("ANDROID_ADB_SERVER_PORT", std::to_string(port).c_str(), 1);
-    std::string p = std::to_string(port);
-    pid_t parent = getpid();
-    server_pid = fork();
-    if (server_pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(1);
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      execlp("adb", "adb", "-P", p.c_str(), "nodaemon", "server", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // Ready once it answers; a slow machine gets ten seconds.
-    for (int i = 0; i < 200; ++i) {
-      tapforge::AdbConnection probe;
-      std::string why;
-      if (probe.open("127.0.0.1", port, 1, &why)) break;
-      poll(nullptr, 0, 50);
-    }
-  }
-  void TearDown() override {
-    if (!available) return;
-    // Ends this test's own server only; it listens on the private port.
-    run_program({"adb", "-P", std::to_string(port), "kill-server"}, 20);
-    if (server_pid > 0) {
-      kill(server_pid, SIGKILL);
-      waitpid(server_pid, nullptr, 0);
-    }
-  }
-  ProgramResult adb(std::vector<std::string> args) {
-    args.insert(args.begin(), {"adb", "-P", std::to_string(port)});
-    return run_program(args, 30, 64u << 20);
-  }
+  void SetUp() override { available = server.start(); }
+  void TearDown() override { server.stop(); }
+  ProgramResult adb(std::vector<std::string> args) { return server.adb(std::move(args)); }
 
   bool available = false;
-  int port = 0;
-  pid_t server_pid = -1;
-  std::unique_ptr<tapforge::testing::TempDir> home;
+  testing::PrivateAdbServer server;
 };
 
-PrivateAdbServer* const adb_env =
-    static_cast<PrivateAdbServer*>(::testing::AddGlobalTestEnvironment(new PrivateAdbServer));
+AdbServerEnvironment* const adb_env =
+    static_cast<AdbServerEnvironment*>(::testing::AddGlobalTestEnvironment(new AdbServerEnvironment));
 
-const char* kScenario = R"(
-device: {resolution: [960, 540], reboot: 30}
-apps:
-  com.tencent.tmgp.sgame: {start: 登录}
-screens:
-  登录:
-    app: com.tencent.tmgp.sgame
-    show: [{image: tpl1692947242096.png, at: [0, 0]}]
-    touch: [{on: tpl1692947242096.png, go: 大厅}]
-  大厅:
-    app: com.tencent.tmgp.sgame
-    show: [{image: tpl1692951432616.png, at: [0.3, -0.2]}]
-events:
-  - {at: 1000, disconnect: 100}
-)";
+const std::string kScenario = std::string("device: {resolution: [960, 540], reboot: 30}\n") +
+                              testing::kTwoScreenGame + "events:\n  - {at: 1000, disconnect: 100}\n";
 
 class AdbWireTest : public ::testing::Test {
  protected:

@@ -4,6 +4,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "adb_test_support.h"
 #include "test_support.h"
 #include "trace.h"
 
@@ -67,17 +68,7 @@ class DeviceShellTest : public ::testing::Test {
  protected:
   DeviceShellTest() {
     std::string error;
-    auto scenario = parse_scenario(R"(
-device: {resolution: [320, 180]}
-apps:
-  com.tencent.tmgp.sgame: {start: 登录}
-screens:
-  登录:
-    app: com.tencent.tmgp.sgame
-    show: [{image: tpl1692947242096.png, at: [0, 0]}]
-    touch: [{on: tpl1692947242096.png, go: 大厅}]
-  大厅: {app: com.tencent.tmgp.sgame}
-)",
+    auto scenario = parse_scenario(std::string("device: {resolution: [320, 180]}\n") + testing::kTwoScreenGame,
                                    "test.yaml", &error);
     EXPECT_TRUE(scenario) << error;
     sim_ = Simulator::Create(std::move(*scenario), dir_.file("trace.jsonl"), &error);
