@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 
+#include "adb/run_program.h"
 #include "clock.h"
 #include "files.h"
 #include "log.h"
@@ -160,11 +161,12 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
 
   // The clock: this process and kelvane share one virtual time.
   double anchor = tapforge::real_now();
+  const std::string adb_port = std::to_string(20000 + getpid() % 20000);
   std::vector<std::pair<std::string, std::string>> env = {
       {"TAPFORGE_TIME_SCALE", std::to_string(c.scale)},
       {"TAPFORGE_TIME_ANCHOR", std::to_string(anchor)},
       {"HOME", home},
-      {"ANDROID_ADB_SERVER_PORT", std::to_string(20000 + getpid() % 20000)},
+      {"ANDROID_ADB_SERVER_PORT", adb_port},
   };
   double start = anchor;
   if (!c.start.empty()) {
@@ -211,6 +213,9 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
   stop_run(first);
   for (auto& r : later) stop_run(r);
   tapforge::set_clock(std::move(old_clock));
+  // A node that reached for an adb device has started a server on the private
+  // port; it must not outlive the case.
+  tapforge::run_program({"adb", "-P", adb_port, "kill-server"}, 10);
 
   out.workdir = workdir;
   out.tmpdir = tmpdir;
