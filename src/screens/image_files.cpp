@@ -1,0 +1,69 @@
+#include "image_files.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <set>
+
+#include "figure.h"
+#include "files.h"
+#include "log.h"
+#include "settings.h"
+
+namespace kelvane {
+
+const std::vector<ImageFile>& inline_image_files() {
+  // One row per file; keep rows grouped by the operation that makes them.
+  static const std::vector<ImageFile> files = {
+      {"tpl1689666921933.png", {960, 540}, "健康系统"},
+      {"tpl1693660628972.png", {960, 540}, "健康系统"},
+      {"tpl1707787154169.png", {960, 540}, "判断房间中"},
+  };
+  return files;
+}
+
+std::vector<ImageFile> program_image_files(const vexa_figure& figure) {
+  std::vector<ImageFile> out;
+  std::set<std::string> seen;
+  auto add = [&](ImageFile f) {
+    if (seen.insert(f.name).second) out.push_back(std::move(f));
+  };
+  for (const auto& [label, t] : figure.templates())
+    if (t) add({t->filename, t->resolution, label});
+  for (const auto& f : inline_image_files()) add(f);
+  return out;
+}
+
+std::string image_folder(const std::string& name, const std::vector<std::string>& dirs) {
+  // A name with a folder part could point outside the folders: never found.
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\\') != std::string::npos)
+    return "";
+  std::error_code ec;
+  for (const auto& dir : dirs)
+    if (std::filesystem::is_regular_file(tapforge::path_join(dir, name), ec)) return dir;
+  return "";
+}
+
+std::vector<ImageFile> missing_image_files(const std::vector<ImageFile>& files,
+                                           const std::vector<std::string>& dirs) {
+  std::vector<ImageFile> out;
+  for (const auto& f : files)
+    if (image_folder(f.name, dirs).empty()) out.push_back(f);
+  return out;
+}
+
+int report_missing_image_files(const vexa_figure& figure) {
+  const auto files = program_image_files(figure);
+  const int missing = static_cast<int>(missing_image_files(files, tapforge::Settings::figdirs).size());
+  // One line for all of them: the template loader names each file once it is
+  // first needed, which is enough detail while playing.
+  if (missing > 0)
+    tapforge::TimeErr(fmt::format(
+        "缺少{}个模板图片(共{}个), 相关界面将无法识别. 用 kelvane-assets list 查看缺少的文件, "
+        "用 kelvane-assets cut 从设备截图中截取, 详见 assets/README.md",
+        missing, files.size()));
+  return missing;
+}
+
+}  // namespace kelvane

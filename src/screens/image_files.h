@@ -1,0 +1,42 @@
+// The image files the program refers to: the catalogue's templates and the
+// templates that operations build for themselves, each with the screen
+// resolution it was cut at. The asset tool lists and cuts them; a node checks
+// at start that figdirs hold them and says once, in one line, what is missing.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kelvane {
+
+class vexa_figure;
+
+struct ImageFile {
+  std::string name;                          // a plain file name, "tpl....png"
+  std::pair<int, int> resolution{960, 540};  // the screen it was cut at
+  std::string used_by;                       // the first entry or operation naming it
+};
+
+// The templates that operations build inline rather than take from the
+// catalogue. Every operation that makes one adds its file here.
+const std::vector<ImageFile>& inline_image_files();
+
+// Every image file of the catalogue, then of inline_image_files(), once per
+// name in first-seen order; the first mention gives the resolution.
+std::vector<ImageFile> program_image_files(const vexa_figure& figure);
+
+// The first folder of `dirs` that holds `name` as a regular file, or empty.
+// Looks without logging, unlike the template loader.
+std::string image_folder(const std::string& name, const std::vector<std::string>& dirs);
+
+// The files that no folder of `dirs` holds.
+std::vector<ImageFile> missing_image_files(const std::vector<ImageFile>& files,
+                                           const std::vector<std::string>& dirs);
+
+// The start-up notice: when Settings::figdirs lack some of the program's
+// images, logs one line with the count and the way to supply them. Answers
+// the count.
+int report_missing_image_files(const vexa_figure& figure);
+
+}  // namespace kelvane
