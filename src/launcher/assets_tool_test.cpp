@@ -1,0 +1,271 @@
+#include "assets_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "figure.h"
+#include "files.h"
+#include "image_files.h"
+#include "log.h"
+#include "matcher.h"
+#include "program_files.h"
+#include "settings.h"
+#include "sim_backend.h"
+#include "template.h"
+#include "test_support.h"
+
+namespace kelvane {
+namespace {
+
+namespace fs = std::filesystem;
+using tapforge::Settings;
+
+struct ToolRun {
+  int status = 0;
+  std::string out, err;
+};
+
+class AssetsToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tapforge::set_log_console(false);
+    sim::register_sim_backend();
+    fs::create_directories(dir_.file("mine"));
+    fs::create_directories(dir_.file("shared"));
+    fs::create_directories(dir_.file("assets"));
+    set_assets_dir(dir_.file("assets"));
+  }
+  void TearDown() override {
+    sim::forget_sim_devices();
+    tapforge::clear_template_images();
+    set_assets_dir("");
+    Settings::Reset();
+    tapforge::set_log_console(true);
+  }
+
+  // A configuration whose figdirs are mine/ then shared/, on one device link.
+  std::string config(const std::string& link = "Sim:///nowhere/s.yaml") {
+    std::string path = dir_.file("config.yaml");
+    std::string text = fmt::format(
+        "LINK_dict: {{0: \"{}\"}}\nfigdirs: [\"{}\", \"{}\"]\ntmpdir: \"{}\"\n", link, dir_.file("mine"),
+        dir_.file("shared"), dir_.file("tmp"));
+    EXPECT_TRUE(tapforge::write_file_atomic(path, text));
+    return path;
+  }
+
+  // A device showing one screen with `image` at its recorded position, the
+  // game in front.
+  std::string device(cv::Size resolution, const std::string& image, std::pair<double, double> at,
+                     std::pair<int, int> cut_at, cv::Size image_size) {
+    std::string scenario = dir_.file(fmt::format("s{}.yaml", ++devices_));
+    EXPECT_TRUE(tapforge::write_file_atomic(
+        scenario,
+        fmt::format("device: {{resolution: [{}, {}]}}\n"
+                    "apps: {{com.tencent.tmgp.sgame: {{start: A}}}}\n"
+                    "templates: {{sizes: {{{}: [{}, {}]}}}}\n"
+                    "screens:\n"
+                    "  A:\n"
+                    "    show:\n"
+                    "      - {{image: tpl1000000000001.png, at: [0.3, -0.2]}}\n"
+                    "      - {{image: {}, at: [{}, {}], resolution: [{}, {}]}}\n",
+                    resolution.width, resolution.height, image, image_size.width, image_size.height, image, at.first,
+                    at.second, cut_at.first, cut_at.second)));
+    std::string link = "Sim://" + scenario + "?device=d" + std::to_string(devices_);
+    std::string error;
+    auto sim = sim::sim_device(link, &error);
+    EXPECT_TRUE(sim) << error;
+    if (sim) {
+      EXPECT_TRUE(sim->start_app("com.tencent.tmgp.sgame"));
+    }
+    return link;
+  }
+
+  ToolRun run(const std::vector<std::string>& words) {
+    std::ostringstream out, err;
+    ToolRun r;
+    r.status = assets_tool(words, out, err);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+  }
+
+  void put(const std::string& folder, const std::string& name) {
+    ASSERT_TRUE(tapforge::write_file_atomic(dir_.file(folder + "/" + name), "x"));
+  }
+
+  tapforge::testing::ManualClockScope clock_;
+  tapforge::testing::TempDir dir_;
+  int devices_ = 0;
+};
+
+TEST_F(AssetsToolTest, ListTellsWhereEachFileIsFoundInSearchOrder) {
+  put("mine", "tpl1692947242096.png");
+  put("shared", "tpl1692947242096.png");    // shadowed by mine/
+  put("shared", "tpl1729676388436.png");
+  put("assets", "tpl1729676388436.png");    // shadowed by shared/
+  put("assets", "tplkelvanelog.png");
+
+  ToolRun r = run({"list", config()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("present  tpl1692947242096.png  " + dir_.file("mine") + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("present  tpl1729676388436.png  " + dir_.file("shared") + "\n"), std::string::npos);
+  EXPECT_NE(r.out.find("present  tplkelvanelog.png  " + dir_.file("assets") + "\n"), std::string::npos);
+  // A missing file says what to cut: the screen size and the entry using it.
+  EXPECT_NE(r.out.find("missing  tpl1759974144570.png  1920x1080  房间三个空位\n"), std::string::npos);
+  EXPECT_NE(r.out.find("missing  tpl1720067196954.png  960x540  网络不可用\n"), std::string::npos);
+  // Inline templates of operations are listed too.
+  EXPECT_NE(r.out.find("missing  tpl1689666921933.png  960x540  健康系统\n"), std::string::npos);
+
+  vexa_figure figure;
+  const size_t total = program_image_files(figure).size();
+  EXPECT_NE(r.out.find(fmt::format("{} image files: 3 present, {} missing\n", total, total - 3)),
+            std::string::npos)
+      << r.out;
+  // One line per file, each file once.
+  std::set<std::string> names;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, std::regex("^(present|missing)  (\\S+)"))) {
+      EXPECT_TRUE(names.insert(m[2]).second) << line;
+    }
+  }
+  EXPECT_EQ(names.size(), total);
+}
+
+TEST_F(AssetsToolTest, CutTemplateMatchesTheScreenItCameFrom) {
+  struct Case {
+    const char* what;
+    cv::Size device;
+    std::string file;          // a catalogue file, cut at the entry's resolution
+    std::pair<double, double> at;
+    std::pair<int, int> cut_at;
+    cv::Size image_size;       // at its own resolution
+    cv::Size saved;            // the template file's size: the box and a margin of 4 at its resolution
+  } cases[] = {
+      {"960 entry from a 1920 screen is halved", {1920, 1080}, "tpl1692947242096.png", {-0.004, 0.158}, {960, 540},
+       {120, 36}, {128, 44}},
+      {"1920 entry from a 960 screen is doubled", {960, 540}, "tpl1759974144570.png", {-0.01, -0.027}, {1920, 1080},
+       {240, 80}, {248, 88}},
+      {"960 entry from a 960 screen is kept", {960, 540}, "tpl1692947242096.png", {-0.004, 0.158}, {960, 540},
+       {120, 36}, {128, 44}},
+  };
+  vexa_figure figure;
+  const tapforge::TemplateRef entries[] = {figure.登录界面开始游戏图标, figure.房间三个空位, figure.登录界面开始游戏图标};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(entries[i]->filename, c.file);
+    std::string link = device(c.device, c.file, c.at, c.cut_at, c.image_size);
+    // The element's box on the device, with a margin of background around it.
+    const double scale = static_cast<double>(c.device.width) / c.cut_at.first;
+    const double margin = 4 * scale;
+    auto [cx, cy] = tapforge::record_pos_to_pixel(c.at, c.device.width, c.device.height);
+    const int w = static_cast<int>(std::lround(c.image_size.width * scale + 2 * margin));
+    const int h = static_cast<int>(std::lround(c.image_size.height * scale + 2 * margin));
+    const int x = static_cast<int>(std::lround(cx - w / 2.0)), y = static_cast<int>(std::lround(cy - h / 2.0));
+
+    tapforge::removefile(dir_.file("mine/" + c.file));
+    ToolRun r = run({"cut", c.file, std::to_string(x), std::to_string(y), std::to_string(w), std::to_string(h),
+                 config(link)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    cv::Mat saved = cv::imread(dir_.file("mine/" + c.file));
+    ASSERT_FALSE(saved.empty()) << r.out;
+    EXPECT_NEAR(saved.cols, c.saved.width, 1);
+    EXPECT_NEAR(saved.rows, c.saved.height, 1);
+
+    // The catalogue entry, with its own threshold, finds it where it shows.
+    tapforge::clear_template_images();
+    auto sim = sim::sim_device(link, nullptr);
+    ASSERT_TRUE(sim);
+    auto shot = sim->screenshot();
+    ASSERT_TRUE(shot);
+    tapforge::Screen screen(*shot);
+    auto match = tapforge::find_template(screen, *entries[i]);
+    ASSERT_TRUE(match) << r.out;
+    EXPECT_NEAR(match->x, cx, 2 * scale);
+    EXPECT_NEAR(match->y, cy, 2 * scale);
+  }
+}
+
+TEST_F(AssetsToolTest, ShotSavesTheWholeScreen) {
+  std::string link = device({1280, 720}, "tpl1692947242096.png", {0, 0}, {960, 540}, {120, 36});
+  ToolRun r = run({"shot", dir_.file("screen.png"), config(link)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  cv::Mat saved = cv::imread(dir_.file("screen.png"));
+  EXPECT_EQ(saved.size(), cv::Size(1280, 720));
+}
+
+TEST_F(AssetsToolTest, CutRefusesBadInputWithAReason) {
+  std::string link = device({960, 540}, "tpl1692947242096.png", {0, 0}, {960, 540}, {120, 36});
+  std::string down = dir_.file("down.yaml");
+  ASSERT_TRUE(tapforge::write_file_atomic(
+      down, "apps: {g: {start: A}}\nscreens: {A: {}}\nevents: [{at: 0, disconnect: 100000}]\n"));
+  struct Case {
+    std::vector<std::string> words;
+    const char* error;
+  } cases[] = {
+      {{"cut", "../tpl1692947242096.png", "0", "0", "10", "10"}, "not a template file name"},
+      {{"cut", "mine/tpl1692947242096.png", "0", "0", "10", "10"}, "not a template file name"},
+      {{"cut", "tpl1692947242096.jpg", "0", "0", "10", "10"}, "not a template file name"},
+      {{"cut", "tpl.png", "0", "0", "10", "10"}, "not a template file name"},
+      {{"cut", "tpl1692947242096.png", "950", "0", "20", "10"}, "leaves the 960x540 screenshot"},
+      {{"cut", "tpl1692947242096.png", "-1", "0", "20", "10"}, "leaves the 960x540 screenshot"},
+      {{"cut", "tpl1692947242096.png", "0", "0", "0", "10"}, "width and a height"},
+      {{"cut", "tpl1692947242096.png", "0", "0", "10", "10", "--node", "1"}, "node 1 has no device"},
+      {{"cut", "tpl1692947242096.png", "0", "0", "10", "10", dir_.file("absent.yaml")}, "no configuration file"},
+      {{"cut", "tpl1692947242096.png", "0", "0", "10", "10", "@down"}, "cannot reach device"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words = c.words;
+    if (words.back() == "@down") {
+      words.back() = config("Sim://" + down + "?device=down");
+    } else if (words.back().find(".yaml") == std::string::npos) {
+      words.push_back(config(link));
+    }
+    SCOPED_TRACE(words[1] + " " + words[2]);
+    ToolRun r = run(words);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+  }
+  // Nothing was written anywhere.
+  EXPECT_TRUE(fs::is_empty(dir_.file("mine")));
+}
+
+// Every image file named in the program's sources must be listed, so that
+// users are told to supply it.
+TEST(AssetsDrift, EveryImageNamedInTheSourcesIsListed) {
+  vexa_figure figure;
+  std::set<std::string> listed;
+  for (const auto& f : program_image_files(figure)) listed.insert(f.name);
+
+  const std::regex name("tpl[0-9]{13}\\.png");
+  std::map<std::string, std::string> unlisted;  // file name -> source that names it
+  size_t sources = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(KELVANE_SOURCE_DIR)) {
+    const fs::path& p = entry.path();
+    const std::string base = p.filename().string();
+    if (!entry.is_regular_file() || (p.extension() != ".cpp" && p.extension() != ".h")) continue;
+    if (base.find("test") != std::string::npos || base.find("fixture") != std::string::npos) continue;
+    ++sources;
+    std::string text;
+    ASSERT_TRUE(tapforge::read_whole_file(p.string(), &text));
+    for (std::sregex_iterator it(text.begin(), text.end(), name), end; it != end; ++it)
+      if (!listed.count(it->str())) unlisted.emplace(it->str(), p.string());
+  }
+  EXPECT_GT(sources, 10u);
+  for (const auto& [file, source] : unlisted)
+    ADD_FAILURE() << file << " is named in " << source << " but not listed: add it to inline_image_files()";
+}
+
+}  // namespace
+}  // namespace kelvane
