@@ -241,6 +241,8 @@ TEST_F(TaskTest, FirstShortcutWordDecidesAndEndsTheRun) {
   };
   for (const auto& c : cases) {
     auto task = make_task();
+    // A run without a shortcut plays until its window closes a few minutes on.
+    task->对战时间 = {0.02, 9.9};
     vexa_task::命令行 = c.words;
     clear_log();
     task->RUN();
