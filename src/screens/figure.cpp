@@ -37,6 +37,34 @@ void add_assets_to_search_path() {
   dirs = std::move(kept);
 }
 
+// Like the table's own list binding, but an empty list is refused: the
+// screen checks take a list's first member, and a list with no member would
+// leave them nothing to look at.
+void add_list(tapforge::AttributeTable* table, const std::string& name,
+              tapforge::TemplateList* field) {
+  using tapforge::Literal;
+  auto set = [name, field](const Literal& v, std::string* why) {
+    bool ok = v.is_sequence();
+    for (const auto& item : v.items) ok = ok && item.kind == Literal::Kind::Template && item.tpl;
+    if (!ok || v.items.empty()) {
+      if (why) {
+        *why = ok ? "self." + name + " 不能是空列表"
+                  : "类型不符: self." + name + " 须是 Template 的列表, 给的是 " + v.kind_name();
+      }
+      return false;
+    }
+    field->clear();
+    for (const auto& item : v.items) field->push_back(item.tpl);
+    return true;
+  };
+  auto get = [field] {
+    std::vector<Literal> items;
+    for (const auto& t : *field) items.push_back(t ? Literal::of(t) : Literal::none());
+    return std::optional<Literal>(Literal::list(std::move(items)));
+  };
+  table->add_custom(name, set, get);
+}
+
 }  // namespace
 
 vexa_figure::vexa_figure(tapforge::OxWheel* tool) : Tool(tool) {
@@ -321,7 +349,7 @@ const vexa_figure::Members<std::map<int, vexa_figure::TemplateRef>>& vexa_figure
 
 void vexa_figure::fill_attributes(tapforge::AttributeTable* table) {
   for (const auto& [name, field] : entry_members()) table->add(name, &(this->*field));
-  for (const auto& [name, field] : list_members()) table->add(name, &(this->*field));
+  for (const auto& [name, field] : list_members()) add_list(table, name, &(this->*field));
   table->add("图片更新FILE", &图片更新FILE);
   table->accept_new_templates(&新增条目);
 }

@@ -26,7 +26,8 @@ std::vector<std::string> files_of(const TemplateList& list) {
 // A blank screen that keeps every tap and counts the screenshots taken.
 class RecordingBackend : public testing::BlankBackend {
  public:
-  RecordingBackend(std::vector<std::pair<int, int>>* taps, int* shots) : taps_(taps), shots_(shots) {}
+  RecordingBackend(std::vector<std::pair<int, int>>* taps, int* shots)
+      : taps_(taps), shots_(shots) {}
   std::optional<cv::Mat> screenshot() override {
     ++*shots_;
     return BlankBackend::screenshot();
@@ -224,7 +225,8 @@ TEST_F(FigureTest, PositionsAndTheTwoBuyButtonsTouchTheirOwnPoints) {
 TEST_F(FigureTest, UpdateFileAppliesGoodLinesAndReportsBadOnes) {
   write_update_file({
       "# the user's own images",
-      R"(self.大厅元素=[self.大厅对战图标, Template(r"tpl1.png", record_pos=(0.1, 0.2), resolution=(960, 540))])",
+      R"(self.大厅元素=[self.大厅对战图标, )"
+      R"(Template(r"tpl1.png", record_pos=(0.1, 0.2), resolution=(960, 540))])",
       R"(self.进房间 = Template("tpl2.png", record_pos=(0.3, -0.2), threshold=0.85))",
       "self.普攻 = 3",
       R"(self.房间元素 = [self.没有这个])",
@@ -232,6 +234,7 @@ TEST_F(FigureTest, UpdateFileAppliesGoodLinesAndReportsBadOnes) {
       R"(self.新列表 = [self.新图标, self.普攻])",
       R"(self.钱袋 = __import__("os").system("true"))",
       "self.新数字 = 7",
+      "self.返回按钮 = []",
       "",
   });
   vexa_figure f;
@@ -253,8 +256,13 @@ TEST_F(FigureTest, UpdateFileAppliesGoodLinesAndReportsBadOnes) {
   EXPECT_EQ(f.普攻->filename, "tpl1689666416575.png");
   EXPECT_EQ(f.房间元素.size(), 5u);
   EXPECT_EQ(f.钱袋->filename, "tpl1719485696322.png");
-  for (int line : {4, 5, 8, 9}) EXPECT_TRUE(logged("VEXA.图片更新.txt 第" + std::to_string(line) + "行未执行")) << line;
-  for (int line : {2, 3, 6, 7}) EXPECT_FALSE(logged("VEXA.图片更新.txt 第" + std::to_string(line) + "行未执行")) << line;
+  EXPECT_EQ(f.返回按钮.size(), 5u);
+  auto refused = [&](int line) {
+    return logged("VEXA.图片更新.txt 第" + std::to_string(line) + "行未执行");
+  };
+  for (int line : {4, 5, 8, 9, 10}) EXPECT_TRUE(refused(line)) << line;
+  for (int line : {2, 3, 6, 7}) EXPECT_FALSE(refused(line)) << line;
+  EXPECT_TRUE(logged("self.返回按钮 不能是空列表"));
 
   // Tools see the added names too.
   std::set<std::string> labels;
