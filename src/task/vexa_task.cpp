@@ -8,6 +8,7 @@
 #include "clock.h"
 #include "figure.h"
 #include "files.h"
+#include "image_files.h"
 #include "log.h"
 #include "meetings.h"
 #include "program_files.h"
@@ -126,6 +127,7 @@ void vexa_task::construct() {
 
   // 9, 10.
   初始化(true);
+  report_missing_image_files(*图片);
   设置参数();
   tapforge::barriernode(mynode, totalnode, "VEXAinit");
 }

@@ -1,0 +1,71 @@
+#include "image_files.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "figure.h"
+#include "files.h"
+#include "task_test_fixture.h"
+
+namespace kelvane {
+namespace {
+
+using tapforge::Settings;
+
+class ImageFilesTest : public testing::TaskFixture {
+ protected:
+  int lines_with(const std::string& text) {
+    int n = 0;
+    for (size_t at = log().find(text); at != std::string::npos; at = log().find(text, at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_F(ImageFilesTest, StartTellsMissingImagesInOneLine) {
+  vexa_figure figure;
+  const auto files = program_image_files(figure);
+  // Some present, found in the user's folder or in the assets folder.
+  std::filesystem::create_directory(work_.file("mine"));
+  Settings::figdirs = {work_.file("mine")};
+  ASSERT_TRUE(tapforge::write_file_atomic(work_.file("mine/" + files[0].name), "x"));
+  ASSERT_TRUE(tapforge::write_file_atomic(work_.file("assets/" + files[1].name), "x"));
+
+  auto task = make_task();
+  EXPECT_EQ(lines_with("kelvane-assets list"), 1) << log();
+  EXPECT_TRUE(logged(fmt::format("缺少{}个模板图片(共{}个)", files.size() - 2, files.size()))) << log();
+  // The template loader has not named any file yet.
+  EXPECT_FALSE(logged("not found in figdirs")) << log();
+
+  // With every file in place the start says nothing about images.
+  for (const auto& f : files) ASSERT_TRUE(tapforge::write_file_atomic(work_.file("assets/" + f.name), "x"));
+  clear_log();
+  EXPECT_EQ(report_missing_image_files(*task->图片), 0);
+  task = make_task();
+  EXPECT_FALSE(logged("模板图片")) << log();
+}
+
+TEST_F(ImageFilesTest, FolderPartsInANameAreNeverFound) {
+  std::filesystem::create_directory(work_.file("a"));
+  ASSERT_TRUE(tapforge::write_file_atomic(work_.file("a/tpl1.png"), "x"));
+  const std::vector<std::string> dirs = {work_.file("b"), work_.file("a")};
+  EXPECT_EQ(image_folder("tpl1.png", dirs), work_.file("a"));
+  for (const char* name : {"../a/tpl1.png", "a/tpl1.png", "..", ".", ""})
+    EXPECT_EQ(image_folder(name, {work_.path(), work_.file("b")}), "") << name;
+}
+
+TEST_F(ImageFilesTest, EachFileOnceWithTheFirstResolutionNamed) {
+  vexa_figure figure;
+  auto files = program_image_files(figure);
+  std::map<std::string, ImageFile> by_name;
+  for (const auto& f : files) EXPECT_TRUE(by_name.emplace(f.name, f).second) << f.name;
+  EXPECT_EQ(by_name.at("tpl1759974144570.png").resolution, std::make_pair(1920, 1080));
+  EXPECT_EQ(by_name.at("tpl1759287379845.png").resolution, std::make_pair(2560, 1440));
+  EXPECT_EQ(by_name.at("tpl1701573854122.png").resolution, std::make_pair(1136, 640));
+  EXPECT_EQ(by_name.at("tpl1740134591195.png").used_by, "对战买装备左");  // two entries, one file
+  EXPECT_TRUE(by_name.count(vexa_figure::kPlaceholderImage));
+  for (const auto& f : inline_image_files()) EXPECT_TRUE(by_name.count(f.name)) << f.name;
+}
+
+}  // namespace
+}  // namespace kelvane
