@@ -1,5 +1,7 @@
 #include "frames.h"
 
+#include "name_hash.h"
+
 namespace kelvane::sim {
 
 std::vector<DrawnElement> layer_elements(const Layer& layer, TemplateSet& templates) {
@@ -35,14 +37,6 @@ cv::Mat plain_frame(PlainFrame which, cv::Size device) {
   return cv::Mat(device, CV_8UC3, colour);
 }
 
-unsigned name_seed(const std::string& name) {
-  // FNV-1a: the same name gives the same background in every build.
-  unsigned h = 2166136261u;
-  for (unsigned char c : name) {
-    h ^= c;
-    h *= 16777619u;
-  }
-  return h;
-}
+unsigned name_seed(const std::string& name) { return fnv1a<uint32_t>(name, kFnvBasis32); }
 
 }  // namespace kelvane::sim

@@ -7,19 +7,18 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "name_hash.h"
+
 namespace kelvane::sim {
 namespace {
 
 // Own hash and generator rather than std:: distributions, whose output
 // differs between standard libraries: an image must be the same everywhere.
-uint64_t hash_name(const std::string& s) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
+// The images were first drawn from this starting value (not FNV's usual
+// 64-bit one); another would redraw every template.
+constexpr uint64_t kTemplateHashBasis = 1469598103934665603ull;
+
+uint64_t hash_name(const std::string& s) { return fnv1a<uint64_t>(s, kTemplateHashBasis); }
 
 class Rng {
  public:
