@@ -12,6 +12,7 @@
 #include "files.h"
 #include "log.h"
 #include "meetings.h"
+#include "opstack.h"
 #include "settings.h"
 #include "timers.h"
 #include "vexa_task.h"
@@ -379,7 +380,9 @@ bool pass(vexa_task& t) {
   if (t.组队模式) {
     TimeECHO("组队模式, 广播变量中....");
     t.广播参数();
-    Tool.barriernode("准备进入战斗循环");
+    // Like the broadcast: a partner that went to sync handling waits there
+    // for this node and never comes to the barrier.
+    Tool.barriernode("准备进入战斗循环", {t.无法进行组队FILE, Tool.辅助同步文件()});
   }
   // 18-21.
   Tool.var_dict["运行参数.runstep"] = t.runstep;
@@ -409,6 +412,7 @@ bool pass(vexa_task& t) {
   }
   if (t.runstep % 5 == 4) {
     t.当前状态 = "领取礼包";
+    TimeECHO(fmt::format("运行次数{}, 领取礼包", t.runstep));
     t.每日礼包();
   }
   if (t.移动端->实体终端 && Tool.timelimit("休息手机", 3600)) {
@@ -421,6 +425,7 @@ bool pass(vexa_task& t) {
 }  // namespace
 
 void vexa_task::RUN() {
+  OP_SCOPE();
   新的一天 = false;
   广播参数();
 
