@@ -31,15 +31,8 @@ bool vexa_task::判断房间中(bool, bool, bool) { unavailable(__func__); retur
 bool vexa_task::活动导致界面改动() { unavailable(__func__); return false; }
 bool vexa_task::大厅严格判断() { unavailable(__func__); return false; }
 
-// Lobby entry: the lobby answers true on every path; callers learn
-// the outcome from the guard and the screen state.
-bool vexa_task::进入大厅(int) { unavailable(__func__); return true; }
-void vexa_task::大厅的异常画面处理() { unavailable(__func__); }
-void vexa_task::点击关闭按钮() { unavailable(__func__); }
-bool vexa_task::进入大厅时遇到的复杂的关闭按钮() { unavailable(__func__); return false; }
+// The confirm-button test: no button showing.
 std::optional<TemplateList> vexa_task::存在确定按钮() { unavailable(__func__); return std::nullopt; }
-void vexa_task::点击确定按钮() { unavailable(__func__); }
-void vexa_task::网络优化() { unavailable(__func__); }
 
 // Battle cycle: no room, no match, no battle.
 bool vexa_task::进入对战房间() { unavailable(__func__); return false; }
