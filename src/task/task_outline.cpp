@@ -23,17 +23,6 @@ void unavailable(const char* op) {
 
 }  // namespace
 
-// Screen-state recognition: nothing recognised.
-void vexa_task::更新界面记录(const std::string&) { unavailable(__func__); }
-std::string vexa_task::quick判断界面() { unavailable(__func__); return "未知"; }
-bool vexa_task::判断大厅中(bool, bool, bool) { unavailable(__func__); return false; }
-bool vexa_task::判断房间中(bool, bool, bool) { unavailable(__func__); return false; }
-bool vexa_task::活动导致界面改动() { unavailable(__func__); return false; }
-bool vexa_task::大厅严格判断() { unavailable(__func__); return false; }
-
-// The confirm-button test: no button showing.
-std::optional<TemplateList> vexa_task::存在确定按钮() { unavailable(__func__); return std::nullopt; }
-
 // Battle cycle: no room, no match, no battle.
 bool vexa_task::进入对战房间() { unavailable(__func__); return false; }
 bool vexa_task::单人进入对战房间(int) { unavailable(__func__); return false; }
