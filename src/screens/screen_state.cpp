@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "clock.h"
 #include "figure.h"
@@ -32,16 +33,12 @@ bool in_game(const std::string& 界面) {
   return is_one_of(界面, {"大厅中", "房间中", "对战中", "对战中_模拟战", "战绩页面"});
 }
 
-// The moment a persisted key holds; 0 when it is missing or not a number.
-double stored_time(const tapforge::OxWheel& tool, const char* key) {
+// Seconds since the moment a persisted key holds. A moment never recorded (0,
+// missing, or not a number) is infinitely old.
+double age_of(const tapforge::OxWheel& tool, const char* key) {
   const tapforge::Value* v = tool.var_dict.find(key);
-  return v && v->is_number() ? v->as_real() : 0;
-}
-
-// Seconds since a stored moment; a moment never recorded (0) is infinitely old.
-bool within(const tapforge::OxWheel& tool, const char* key, double seconds) {
-  const double t = stored_time(tool, key);
-  return t > 0 && tapforge::now() - t < seconds;
+  const double t = v && v->is_number() ? v->as_real() : 0;
+  return t > 0 ? tapforge::now() - t : std::numeric_limits<double>::infinity();
 }
 
 // Touches a position-only entry where it was recorded; it is never matched.
@@ -155,7 +152,7 @@ bool vexa_task::判断大厅中(bool acce, bool 检测更新, bool 强制判断�
   bool dynamic = false;
   if (!found) {
     if (检测更新) {
-      dynamic = !within(*Tool, k正确识别时间, kTwoDays) || within(*Tool, k活动更新时间, kTwoDays);
+      dynamic = age_of(*Tool, k正确识别时间) > kTwoDays || age_of(*Tool, k活动更新时间) < kTwoDays;
     }
     dynamic = dynamic || 强制判断更新;
   }
@@ -258,7 +255,7 @@ bool vexa_task::判断房间中(bool 处理, bool acce, bool 检测更新) {
 
 bool vexa_task::活动导致界面改动() {
   OP_SCOPE();
-  if (!within(*Tool, k活动更新时间, 3600)) return false;
+  if (age_of(*Tool, k活动更新时间) >= 3600) return false;
   TimeECHO("活动已经导致游戏界面改动较大,将尝试备用方案识别.");
   return true;
 }

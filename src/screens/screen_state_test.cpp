@@ -477,22 +477,41 @@ TEST_F(ScreenStateTest, EventPopUpIsPagedThroughClosedAndForgotten) {
 }
 
 TEST_F(ScreenStateTest, EventListLosesItsLastMemberPerRecognisedRoom) {
-  TemplateList events = fig().房间翻页活动元素;
+  const TemplateList all = fig().房间翻页活动元素;
+  TemplateList events = all;
   go("房间");
-  for (size_t left = 5; left > 0; --left) {
+  while (!events.empty()) {
     EXPECT_TRUE(t().判断房间中());
     events.pop_back();
-    EXPECT_EQ(fig().房间翻页活动元素, events) << left;
+    EXPECT_EQ(fig().房间翻页活动元素, events) << events.size();
   }
-  EXPECT_TRUE(t().判断房间中());
-  EXPECT_TRUE(fig().房间翻页活动元素.empty());
+  EXPECT_TRUE(t().判断房间中(true));  // an empty list is no trouble
+
+  // With pop-ups dealt with, one room leaves at most one member.
+  fig().房间翻页活动元素 = all;
   EXPECT_TRUE(t().判断房间中(true));
+  EXPECT_EQ(fig().房间翻页活动元素, TemplateList{all[0]});
+
   // No room: the list stands.
-  fig().房间翻页活动元素 = events;
+  fig().房间翻页活动元素 = all;
   go("空白");
   EXPECT_FALSE(t().判断房间中(true));
-  EXPECT_EQ(fig().房间翻页活动元素.size(), 1u);
+  EXPECT_EQ(fig().房间翻页活动元素, all);
   EXPECT_EQ(t().当前界面, "未知");
+}
+
+TEST_F(ScreenStateTest, SearchedListsKeepTheMemberFoundInFront) {
+  vexa_figure& f = fig();
+  const TemplateList lobby = f.大厅元素, room = f.房间元素, close = f.王者登录关闭按钮;
+  go("大厅2");
+  EXPECT_TRUE(t().判断大厅中());
+  EXPECT_EQ(f.大厅元素, (TemplateList{lobby[1], lobby[0], lobby[2]}));
+  go("房间3");
+  EXPECT_TRUE(t().判断房间中());
+  EXPECT_EQ(f.房间元素, (TemplateList{room[2], room[0], room[1], room[3], room[4]}));
+  go("大厅关闭");
+  EXPECT_FALSE(t().大厅严格判断());
+  EXPECT_EQ(f.王者登录关闭按钮, (TemplateList{close[1], close[0], close[2]}));
 }
 
 TEST_F(ScreenStateTest, DynamicRoomTestGoesToTheLobbyAndBack) {
