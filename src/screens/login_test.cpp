@@ -1,0 +1,191 @@
+// Login against the in-process simulated device on a manual clock: the whole
+// way from an update notice to the lobby, an account that must log in again
+// by hand, an account that stays away too long, a screen that cannot be
+// touched, and the retry chain on a screen login does not know.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "faulty_backend.h"
+#include "files.h"
+#include "meetings.h"
+#include "scenario.h"
+#include "settings.h"
+#include "sim_backend.h"
+#include "task_test_fixture.h"
+#include "template.h"
+#include "template_set.h"
+#include "trace.h"
+#include "vexa_task.h"
+
+namespace kelvane {
+namespace {
+
+using tapforge::Settings;
+
+class LoginTest : public testing::TaskFixture {
+ protected:
+  ~LoginTest() override {
+    task_.reset();
+    sim::forget_sim_devices();
+    Settings::figdirs.clear();
+    tapforge::clear_template_images();
+  }
+
+  // Node 0 on a scenario of testdata, its images first in figdirs; the game
+  // is not running yet.
+  vexa_task& start(const std::string& scenario) {
+    sim::register_sim_backend();
+    const std::string path = std::string(LOGIN_TESTDATA) + "/" + scenario;
+    std::string error;
+    auto s = sim::load_scenario(path, &error);
+    EXPECT_TRUE(s) << error;
+    EXPECT_TRUE(s && sim::write_templates(*s, work_.file("tpl"), &error)) << error;
+    Settings::figdirs = {work_.file("tpl")};
+    tapforge::clear_template_images();
+    const std::string link = "Sim://" + path + "?device=d&trace=" + trace_path();
+    auto backend = tapforge::make_backend(link, &error);
+    EXPECT_TRUE(backend) << error;
+    auto faulty = std::make_unique<tapforge::FaultyBackend>(std::move(backend));
+    faulty_ = faulty.get();
+    task_ = make_task_on(std::move(faulty));
+    return *task_;
+  }
+
+  std::string trace_path() { return work_.file("trace.jsonl"); }
+  std::vector<sim::TraceEntry> trace_of(const std::string& kind) {
+    std::vector<sim::TraceEntry> out;
+    for (auto& e : sim::read_trace(trace_path()))
+      if (e.kind == kind) out.push_back(e);
+    return out;
+  }
+  int count_of(const std::string& kind, const std::string& field, const std::string& value) {
+    const auto all = trace_of(kind);
+    return static_cast<int>(
+        std::count_if(all.begin(), all.end(), [&](const sim::TraceEntry& e) { return e.field(field) == value; }));
+  }
+  std::vector<std::string> screens() { return sim::screens_visited(sim::read_trace(trace_path())); }
+  int log_count(const std::string& text) {
+    const std::string s = log();
+    int n = 0;
+    for (auto at = s.find(text); at != std::string::npos; at = s.find(text, at + text.size())) ++n;
+    return n;
+  }
+
+  tapforge::FaultyBackend* faulty_ = nullptr;
+  std::unique_ptr<vexa_task> task_;
+};
+
+TEST_F(LoginTest, FromTheUpdateNoticeThroughTheAgreementsToTheLobby) {
+  vexa_task& t = start("login_update.yaml");
+  EXPECT_TRUE(t.登录游戏());
+
+  EXPECT_EQ(screens(), (std::vector<std::string>{"launcher", "更新", "下载", "更新完成", "用户协议", "权限",
+                                                  "许可", "登录", "大厅"}));
+  EXPECT_EQ(count_of("popup", "action", "close"), 3);
+  for (const char* line : {"登录游戏1", "更新中0", "正在下载资源包", "更新中1", "更新完成", "登录游戏.用户协议和隐私政策",
+                           "登录游戏.确定权限列表", "登录游戏.游戏许可和隐私保护协议"})
+    EXPECT_TRUE(logged(line)) << line;
+  EXPECT_FALSE(logged("没有检测到登录界面"));
+  // Agreements remember where their buttons were.
+  EXPECT_TRUE(t.Tool->stored_pos("同意协议"));
+  EXPECT_TRUE(t.Tool->stored_pos("同意游戏"));
+
+  EXPECT_TRUE(t.大厅严格判断());
+  EXPECT_EQ(t.当前界面, "大厅中");
+  EXPECT_TRUE(t.check_run_status());
+}
+
+TEST_F(LoginTest, AnAccountThatMustLogInAgainStopsEveryGuardUntilTheNextLogin) {
+  // Before the next login the main loop's sync handling has removed the own
+  // sync file; the account is either still logged out or was logged in by hand.
+  struct Case {
+    double wait;
+    bool still_logged_out;
+  };
+  for (const Case c : {Case{60, true}, Case{700, false}}) {
+    SCOPED_TRACE(c.wait);
+    vexa_task& t = start("login_relogin.yaml");
+    EXPECT_TRUE(t.登录游戏());
+    EXPECT_TRUE(tapforge::file_exists(t.重新登录FILE));
+    EXPECT_NE(text_of(t.Tool->独立同步文件()).find("需要重新登录"), std::string::npos);
+
+    // Every guard fails, and a later attempt of login touches nothing.
+    const size_t touches = trace_of("touch").size();
+    EXPECT_FALSE(t.check_run_status());
+    tapforge::removefile(t.Tool->独立同步文件());
+    EXPECT_FALSE(t.check_run_status());
+    EXPECT_TRUE(logged("失败:存在[" + t.重新登录FILE + "]"));
+    EXPECT_TRUE(t.登录游戏(1, true));
+    EXPECT_EQ(trace_of("touch").size(), touches);
+
+    clock_.clock().advance(c.wait);
+    tapforge::removefile(t.Tool->独立同步文件());
+    EXPECT_TRUE(t.登录游戏());
+    EXPECT_EQ(tapforge::file_exists(t.重新登录FILE), c.still_logged_out);
+    EXPECT_EQ(t.check_run_status(), !c.still_logged_out);
+    EXPECT_EQ(screens().back(), c.still_logged_out ? "重新登录" : "大厅");
+    if (!c.still_logged_out) {
+      EXPECT_TRUE(t.大厅严格判断());
+    }
+
+    // The daily initialisation clears the file as well.
+    tapforge::touchfile(t.重新登录FILE, "x");
+    t.初始化(false);
+    tapforge::removefile(t.Tool->独立同步文件());
+    EXPECT_TRUE(t.check_run_status());
+
+    task_.reset();
+    sim::forget_sim_devices();
+    clear_log();
+  }
+}
+
+TEST_F(LoginTest, TwoHoursOutOfTheGameMarkTheAccountForALoginByHand) {
+  vexa_task& t = start("login_update.yaml");
+  t.Tool->timedict["账号在线"] = tapforge::now() - 7201;
+  EXPECT_TRUE(t.登录游戏());
+  EXPECT_TRUE(logged("两小时进不去, 可能是游戏账号退出了"));
+  EXPECT_TRUE(tapforge::file_exists(t.重新登录FILE));
+  EXPECT_FALSE(logged("登录游戏1"));  // no attempt counted
+  EXPECT_TRUE(trace_of("touch").empty());
+  EXPECT_FALSE(t.check_run_status());
+}
+
+TEST_F(LoginTest, AScreenThatTakesNoTouchIsASyncRequest) {
+  vexa_task& t = start("login_update.yaml");
+  faulty_->fail_touches(true);
+  EXPECT_TRUE(t.登录游戏());
+  EXPECT_NE(text_of(t.Tool->独立同步文件()).find("登录游戏: 无法触摸屏幕"), std::string::npos);
+  EXPECT_FALSE(logged("登录游戏2"));
+}
+
+TEST_F(LoginTest, AnUnknownScreenRunsTheRetryChainToItsBound) {
+  vexa_task& t = start("login_unknown.yaml");
+  EXPECT_TRUE(t.登录游戏());
+  // Attempt 1 tries the pop-up handling; attempt 2, still without a login
+  // screen, says so and ends before it. The restart at attempt 3 touches the
+  // start button's place, which counts as the login screen from then on.
+  const std::string s = log();
+  const auto second = s.find(">登录游戏2"), third = s.find(">登录游戏3");
+  ASSERT_NE(third, std::string::npos);
+  EXPECT_EQ(s.substr(second, third - second).find("大厅严格判断"), std::string::npos);
+  EXPECT_NE(s.find("大厅严格判断", third), std::string::npos);
+  EXPECT_TRUE(logged("登录游戏:2次没有检测到登录界面"));
+  EXPECT_TRUE(logged("登录游戏:3次没有检测到登录界面"));
+  EXPECT_EQ(log_count("次没有检测到登录界面"), 2);
+  EXPECT_TRUE(logged(">登录游戏11"));
+  EXPECT_FALSE(logged("登录游戏12"));
+  for (int i : {3, 7, 11}) EXPECT_TRUE(logged("登录游戏:" + std::to_string(i) + "次登录失败,重启设备")) << i;
+  EXPECT_EQ(log_count("次登录失败,重启设备"), 3);
+  EXPECT_TRUE(logged("登录游戏.运行.11.次...........超时"));
+  // Three restarts within the chain, one when it runs out.
+  EXPECT_EQ(count_of("fault", "action", "reboot"), 4);
+  const std::string own = text_of(t.Tool->独立同步文件());
+  EXPECT_NE(own.find("登录游戏超时退出"), std::string::npos) << own;
+}
+
+}  // namespace
+}  // namespace kelvane
