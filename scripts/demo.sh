@@ -3,8 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
-if ./build/kelvane-sim demo --help >/dev/null 2>&1; then
-  exec ./build/kelvane-sim demo "$@"
-fi
-echo "built: $(ls build | grep -E '^kelvane' | tr '\n' ' ')"
-echo "the demo scenario is not part of this build yet; run ./build/kelvane-sim --help"
+# The tool sits in build/ or, as CMake builds it, in build/src/sim/.
+for tool in build/kelvane-sim build/src/sim/kelvane-sim; do
+  if [ -x "$tool" ]; then exec "$tool" demo "$@"; fi
+done
+echo "kelvane-sim was not built; see the build output above" >&2
+exit 1

@@ -1,10 +1,6 @@
 // kelvane-sim check CASE.yaml...: runs whole-program cases against kelvane
 // and prints each unmet expectation; exits 0 only when every case passed.
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,19 +10,6 @@
 #include "e2e_run.h"
 
 namespace kelvane::sim {
-
-namespace {
-
-// kelvane is built beside this tool.
-std::string kelvane_beside_me() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "kelvane";
-  buf[n] = '\0';
-  return (std::filesystem::path(buf).parent_path() / "kelvane").string();
-}
-
-}  // namespace
 
 void add_check_command(CLI::App& app, int* exit_code) {
   auto* cmd = app.add_subcommand("check", "Run whole-program cases (YAML) against kelvane");

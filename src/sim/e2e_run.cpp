@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 
@@ -98,6 +100,15 @@ void poll_run(Run& r) {
   }
 }
 
+// Writes what the file gained since *offset to stdout.
+void echo_new_output(const std::string& file, size_t* offset) {
+  std::string text;
+  if (!tapforge::read_whole_file(file, &text) || text.size() <= *offset) return;
+  std::fwrite(text.data() + *offset, 1, text.size() - *offset, stdout);
+  std::fflush(stdout);
+  *offset = text.size();
+}
+
 void stop_run(Run& r) {
   if (r.pid <= 0 || r.ended) return;
   kill(-r.pid, SIGTERM);
@@ -113,6 +124,20 @@ void stop_run(Run& r) {
 }
 
 }  // namespace
+
+std::string kelvane_beside_me() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "kelvane";
+  buf[n] = '\0';
+  // Beside the tool, or where the build tree puts it.
+  const fs::path dir = fs::path(buf).parent_path();
+  for (const fs::path& p : {dir / "kelvane", dir.parent_path() / "launcher" / "kelvane"}) {
+    std::error_code ec;
+    if (fs::is_regular_file(p, ec)) return p.string();
+  }
+  return (dir / "kelvane").string();
+}
 
 bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::string>* unmet) {
   auto fail = [&](const std::string& why) {
@@ -183,7 +208,10 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
   if (first.pid <= 0) return fail("cannot start " + options.kelvane);
   std::vector<Run> later;
   size_t next_action = 0;
+  const std::string first_out = tapforge::path_join(workdir, "kelvane.out");
+  size_t echoed = 0;
   for (;;) {
+    if (options.echo) echo_new_output(first_out, &echoed);
     double elapsed = tapforge::now() - start;
     while (next_action < c.actions.size() && c.actions[next_action].at <= elapsed) {
       const E2eAction& a = c.actions[next_action++];
@@ -212,6 +240,7 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
   out.exit_code = first.exit_code;
   stop_run(first);
   for (auto& r : later) stop_run(r);
+  if (options.echo) echo_new_output(first_out, &echoed);
   tapforge::set_clock(std::move(old_clock));
   // A node that reached for an adb device has started a server on the private
   // port; it must not outlive the case.

@@ -16,7 +16,12 @@ struct E2eRunOptions {
   std::string kelvane;   // the program under test
   std::string workdir;   // empty: a fresh folder under the system temp folder
   bool keep = false;     // keep the working folder afterwards
+  bool echo = false;     // copy kelvane's console output to ours as it comes
 };
+
+// The kelvane program built beside the running tool, or in the build tree's
+// launcher folder next to it.
+std::string kelvane_beside_me();
 
 // Runs the case and judges it; prints each unmet expectation. True when all are met.
 bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::string>* unmet);

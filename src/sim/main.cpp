@@ -7,7 +7,8 @@
   X(templates)                  \
   X(render)                     \
   X(serve)                      \
-  X(check)
+  X(check)                      \
+  X(demo)
 
 namespace kelvane::sim {
 // Adds the subcommand; its callback sets *exit_code.

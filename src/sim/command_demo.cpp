@@ -1,0 +1,44 @@
+// kelvane-sim demo: kelvane, one node, against the built-in simulated game:
+// from a closed game through login to the lobby, on the scaled clock, until
+// its daily window closes and it ends by itself. The node's log shows on the
+// console as it comes; exits 0 when the run went as the demo case expects.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "e2e_case.h"
+#include "e2e_run.h"
+
+namespace kelvane::sim {
+
+void add_demo_command(CLI::App& app, int* exit_code) {
+  auto* cmd = app.add_subcommand("demo", "Run kelvane against the built-in simulated game (a few seconds)");
+  auto file = std::make_shared<std::string>(KELVANE_DEMO_CASE);
+  auto options = std::make_shared<E2eRunOptions>();
+  cmd->add_option("--case", *file, "The demo case (default: the built-in one)");
+  cmd->add_option("--kelvane", options->kelvane, "The kelvane program (default: beside this tool)");
+  cmd->add_flag("--keep", options->keep, "Keep the working folder");
+  cmd->callback([=] {
+    if (options->kelvane.empty()) options->kelvane = kelvane_beside_me();
+    options->echo = true;
+    std::string error;
+    auto c = parse_case(*file, &error);
+    if (!c) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      *exit_code = 1;
+      return;
+    }
+    std::printf("demo: %s on a simulated device, %d node(s), time x%g from %s\n", options->kelvane.c_str(),
+                c->nodes, c->scale, c->start.c_str());
+    std::fflush(stdout);
+    std::vector<std::string> unmet;
+    const bool ok = run_case(*c, *options, &unmet);
+    for (const auto& u : unmet) std::printf("demo: %s\n", u.c_str());
+    std::printf("demo: %s\n", ok ? "logged in, reached the lobby and ended by itself" : "FAILED");
+    *exit_code = ok ? 0 : 1;
+  });
+}
+
+}  // namespace kelvane::sim
