@@ -92,9 +92,13 @@ std::vector<ImageFile> missing_image_files(const std::vector<ImageFile>& files,
 
 int report_missing_image_files(const vexa_figure& figure) {
   const auto files = program_image_files(figure);
-  const int missing = static_cast<int>(missing_image_files(files, tapforge::Settings::figdirs).size());
-  // One line for all of them: the template loader names each file once it is
-  // first needed, which is enough detail while playing.
+  const auto absent = missing_image_files(files, tapforge::Settings::figdirs);
+  const int missing = static_cast<int>(absent.size());
+  // One line for all of them, and no line per file later when an operation
+  // first needs one: `kelvane-assets list` names them.
+  std::vector<std::string> names;
+  for (const auto& f : absent) names.push_back(f.name);
+  tapforge::mark_absence_reported(names);
   if (missing > 0)
     tapforge::TimeErr(fmt::format(
         "缺少{}个模板图片(共{}个), 相关界面将无法识别. 用 kelvane-assets list 查看缺少的文件, "

@@ -7,6 +7,7 @@
 #include "figure.h"
 #include "files.h"
 #include "task_test_fixture.h"
+#include "template.h"
 
 namespace kelvane {
 namespace {
@@ -34,7 +35,8 @@ TEST_F(ImageFilesTest, StartTellsMissingImagesInOneLine) {
   auto task = make_task();
   EXPECT_EQ(lines_with("kelvane-assets list"), 1) << log();
   EXPECT_TRUE(logged(fmt::format("缺少{}个模板图片(共{}个)", files.size() - 2, files.size()))) << log();
-  // The template loader has not named any file yet.
+  // Nor does the template loader name them one by one when they are needed.
+  EXPECT_EQ(tapforge::find_image_file(files[2].name), "");
   EXPECT_FALSE(logged("not found in figdirs")) << log();
 
   // With every file in place the start says nothing about images.

@@ -104,6 +104,12 @@ const LoadedImage& load_locked(ImageCache& c, const std::string& filename) {
 
 }  // namespace
 
+void mark_absence_reported(const std::vector<std::string>& filenames) {
+  ImageCache& c = cache();
+  std::lock_guard<std::mutex> lock(c.mu);
+  c.reported.insert(filenames.begin(), filenames.end());
+}
+
 std::string find_image_file(const std::string& filename) {
   ImageCache& c = cache();
   std::lock_guard<std::mutex> lock(c.mu);

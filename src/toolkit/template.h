@@ -57,6 +57,9 @@ std::string find_image_file(const std::string& filename);
 const cv::Mat* template_image(const std::string& filename);
 // The same image in grey, made once from the BGR one; nullptr when missing.
 const cv::Mat* template_grey(const std::string& filename);
+// Names whose absence a summary has already told: the loader does not report
+// them again one by one.
+void mark_absence_reported(const std::vector<std::string>& filenames);
 // Forgets the loaded images (after figdirs changed, or in tests).
 void clear_template_images();
 
