@@ -35,9 +35,12 @@ void vexa_task::排位选择英雄() { unavailable(__func__); }
 bool vexa_task::判断对战中(bool) { unavailable(__func__); return false; }
 bool vexa_task::判断对战中_模拟战(bool) { unavailable(__func__); return false; }
 void vexa_task::无脑移动保护信誉分() { unavailable(__func__); }
-// Waits a minute, so the main loop does not spin.
+// Until rooms exist the cycle goes as far as room entry begins, the lobby
+// (so a crashed game is logged in again), and waits a minute, so the main
+// loop does not spin.
 void vexa_task::进行对战循环() {
   unavailable(__func__);
+  if (check_run_status() && !判断大厅中()) 进入大厅();
   tapforge::sleep(60);
 }
 bool vexa_task::结束人机匹配() { unavailable(__func__); return false; }
