@@ -47,10 +47,6 @@ const LoginImages& images() {
   return made;
 }
 
-bool touch_recorded(tapforge::OxWheel& tool, const TemplateRef& t, const std::string& key) {
-  return t && t->record_pos && tool.touch_record_pos(*t->record_pos, t->resolution, key);
-}
-
 // The game is updating: close the notice, press update, confirm the end.
 // At most 30 passes of a minute or more each.
 void update_loop(vexa_task& t, const LoginImages& img) {
@@ -70,9 +66,9 @@ void update_loop(vexa_task& t, const LoginImages& img) {
         t.重启APP_acce();
         return;
       }
-      touch_recorded(tool, img.更新图标, "更新图标");
+      tool.touch_record_pos(img.更新图标, "更新图标");
     } else {
-      touch_recorded(tool, img.关闭更新_更新中, "位置.关闭更新");
+      tool.touch_record_pos(img.关闭更新_更新中, "位置.关闭更新");
     }
     if (tool.exists(t.图片->登录界面开始游戏图标)) {
       TimeECHO("检测到登录按钮. 更新完成");
@@ -80,7 +76,7 @@ void update_loop(vexa_task& t, const LoginImages& img) {
     }
     if (tool.exists(img.更新完成)) {
       TimeECHO("更新完成");
-      if (!tool.existsTHENtouch(img.金色确定, "登录金色确定")) touch_recorded(tool, img.金色确定, "金色确定");
+      if (!tool.existsTHENtouch(img.金色确定, "登录金色确定")) tool.touch_record_pos(img.金色确定, "金色确定");
       tapforge::sleep(60);
       return;
     }
@@ -145,7 +141,7 @@ bool vexa_task::登录游戏(int times, bool 检测到登录界面) {
     TimeErr(fmt::format("登录游戏:{}次登录失败,重启设备", times));
     移动端->重启重连设备(10);
     if (!gate()) return next(false);
-    touch_recorded(tool, 图片->登录界面开始游戏图标, start_key);
+    tool.touch_record_pos(图片->登录界面开始游戏图标, start_key);
     检测到登录界面 = true;
   }
   if (times == 1 && !tool.touch({1, 1})) {
@@ -184,7 +180,7 @@ bool vexa_task::登录游戏(int times, bool 检测到登录界面) {
   }
   if (tool.exists(图片->登录界面年龄提示)) {
     检测到登录界面 = true;
-    touch_recorded(tool, 图片->登录界面开始游戏图标, start_key);
+    tool.touch_record_pos(图片->登录界面开始游戏图标, start_key);
     tapforge::sleep(10);
     大厅的异常画面处理();
     if (大厅严格判断()) return true;

@@ -41,12 +41,6 @@ double age_of(const tapforge::OxWheel& tool, const char* key) {
   return t > 0 ? tapforge::now() - t : std::numeric_limits<double>::infinity();
 }
 
-// Touches a position-only entry where it was recorded; it is never matched.
-bool touch_position(tapforge::OxWheel& tool, const TemplateRef& where, const std::string& key) {
-  if (!where || !where->record_pos) return false;
-  return tool.touch_record_pos(*where->record_pos, where->resolution, key);
-}
-
 }  // namespace
 
 void vexa_task::更新界面记录(const std::string& 界面) {
@@ -160,11 +154,11 @@ bool vexa_task::判断大厅中(bool acce, bool 检测更新, bool 强制判断�
   // 5. The avatar opens the personal centre from the lobby, whatever it looks like.
   if (dynamic) {
     TimeECHO(op + "." + fun_name(2) + ". 活动更新,大厅界面改变,将采用动态判断措施");
-    touch_position(*Tool, 图片->位置大厅个人, "位置大厅个人");
+    Tool->touch_record_pos(图片->位置大厅个人, "位置大厅个人");
     tapforge::sleep(5);
     if (Tool->exists(图片->个人中心界面)) {
       TimeECHO("校验完成,游戏界面已更新,将采用兼容模式");
-      touch_position(*Tool, 图片->位置左上返回, op + ".强制返回");
+      Tool->touch_record_pos(图片->位置左上返回, op + ".强制返回");
       dict[k正确识别时间] = 0;
       dict[k活动更新时间] = tapforge::now();
       lobby = true;
@@ -234,9 +228,9 @@ bool vexa_task::判断房间中(bool 处理, bool acce, bool 检测更新) {
   // 6. A changed room: it leads to the lobby, and the lobby leads back to it.
   if (!room && 检测更新) {
     TimeECHO(op + "." + fun_name(2) + "活动更新,房间界面改变,将采用动态判断措施");
-    touch_position(*Tool, 图片->位置房间大厅, "位置房间大厅");
+    Tool->touch_record_pos(图片->位置房间大厅, "位置房间大厅");
     if (判断大厅中(false, true)) {
-      touch_position(*Tool, 图片->位置大厅房间, "位置大厅房间");
+      Tool->touch_record_pos(图片->位置大厅房间, "位置大厅房间");
       TimeECHO("动态判断结果:已处在房间中");
       room = true;
     }

@@ -279,8 +279,7 @@ void parameter_change(vexa_task& t) {
     }
     return;
   }
-  // The catalogue does not hold the top-left back button yet; the lobby
-  // check and entry bring the game back on their own.
+  for (int i = 0; i < 2; ++i) t.Tool->touch_record_pos(t.图片->位置左上返回, "RUN.强制返回");
   if (!t.判断大厅中(false, true)) t.进入大厅();
 }
 

@@ -61,6 +61,11 @@ class OxWheel {
   bool touch_record_pos(std::pair<double, double> record_pos,
                         std::pair<int, int> resolution = {960, 540}, const std::string& keystr = "",
                         bool savepos = false);
+  // A template's recorded position, touched without looking for its image
+  // (the position-only entries); false when it records no position.
+  bool touch_record_pos(const TemplateRef& t, const std::string& keystr = "", bool savepos = false) {
+    return t && t->record_pos && touch_record_pos(*t->record_pos, t->resolution, keystr, savepos);
+  }
   Pixel cal_record_pos(std::pair<double, double> record_pos,
                        std::pair<int, int> resolution = {960, 540}, const std::string& keystr = "",
                        bool savepos = false);
