@@ -30,17 +30,6 @@ const char* kGame = "com.tencent.tmgp.sgame";
 const char* kMenu = "菜单";
 constexpr double kCornerX = 0.47, kCornerY = 0.265;
 
-// Counts the screenshots the task takes.
-class CountingBackend : public tapforge::FaultyBackend {
- public:
-  using FaultyBackend::FaultyBackend;
-  std::optional<cv::Mat> screenshot() override {
-    ++shots;
-    return FaultyBackend::screenshot();
-  }
-  int shots = 0;
-};
-
 std::string element(const TemplateRef& t) {
   return fmt::format("{{image: {}, at: [{}, {}], resolution: [{}, {}]}}", t->filename, t->record_pos->first,
                      t->record_pos->second, t->resolution.first, t->resolution.second);
@@ -150,7 +139,7 @@ class ScreenStateTest : public testing::TaskFixture {
   void start_task() {
     task_.reset();
     std::string error;
-    auto counting = std::make_unique<CountingBackend>(tapforge::make_backend(link_, &error));
+    auto counting = std::make_unique<tapforge::FaultyBackend>(tapforge::make_backend(link_, &error));
     counter_ = counting.get();
     task_ = make_task_on(std::move(counting));
   }
@@ -190,7 +179,7 @@ class ScreenStateTest : public testing::TaskFixture {
   std::string scenario_, link_;
   std::map<std::string, std::pair<double, double>> menu_cells_;
   std::shared_ptr<sim::Simulator> sim_;
-  CountingBackend* counter_ = nullptr;
+  tapforge::FaultyBackend* counter_ = nullptr;
   std::unique_ptr<vexa_task> task_;
 };
 
@@ -245,22 +234,22 @@ TEST_F(ScreenStateTest, QuickCheckLooksAtMostOnceIn10Seconds) {
   const double recorded = t().Tool->timedict["当前界面"];
   // The first check looks, although the state was recorded just now.
   go("L");
-  int shots = counter_->shots;
+  int shots = counter_->screenshots();
   {
     OP_SCOPE();  // the caller's name prefixes the log line
     EXPECT_EQ(t().quick判断界面(), "大厅中");
   }
-  EXPECT_EQ(counter_->shots, shots + 1);
+  EXPECT_EQ(counter_->screenshots(), shots + 1);
   EXPECT_TRUE(logged("TestBody.quick判断界面:大厅中"));
   // Setting the state is no record: its timers stand.
   EXPECT_EQ(t().Tool->timedict["当前界面"], recorded);
 
   // Within 10 s of the look the memory answers, whatever shows.
   go("R");
-  shots = counter_->shots;
+  shots = counter_->screenshots();
   advance(9);
   EXPECT_EQ(t().quick判断界面(), "大厅中");
-  EXPECT_EQ(counter_->shots, shots);
+  EXPECT_EQ(counter_->screenshots(), shots);
   advance(2);
   EXPECT_EQ(t().quick判断界面(), "房间中");
 
@@ -275,13 +264,13 @@ TEST_F(ScreenStateTest, QuickCheckLooksAtMostOnceIn10Seconds) {
   // Nothing showing: "未知", the memory kept, and 10 s of quiet again.
   go("空白");
   advance(11);
-  shots = counter_->shots;
+  shots = counter_->screenshots();
   EXPECT_EQ(t().quick判断界面(), "未知");
   EXPECT_EQ(t().当前界面, "房间中");
   go("L");
   advance(5);
   EXPECT_EQ(t().quick判断界面(), "房间中");
-  EXPECT_EQ(counter_->shots, shots + 1);
+  EXPECT_EQ(counter_->screenshots(), shots + 1);
 }
 
 TEST_F(ScreenStateTest, FastPathsTrustTheMemoryForAWhile) {
@@ -425,11 +414,11 @@ TEST_F(ScreenStateTest, LobbyCheckWithTheGameBehind) {
   go("大厅");
   t().更新界面记录("大厅中");
   sim_->stop_app(kGame);
-  const int shots = counter_->shots;
+  const int shots = counter_->screenshots();
   const size_t m = mark();
   EXPECT_FALSE(t().判断大厅中(false, true, true));
   EXPECT_EQ(t().当前界面, "未知");
-  EXPECT_EQ(counter_->shots, shots);
+  EXPECT_EQ(counter_->screenshots(), shots);
   EXPECT_TRUE(touches_since(m).empty());
 }
 
@@ -438,10 +427,10 @@ TEST_F(ScreenStateTest, RoomCheckLeavesTheScreenAloneDuringGiftsAndRestarts) {
   for (const char* status : {"领取礼包", "重新启动"}) {
     t().当前状态 = status;
     t().当前界面 = "大厅中";
-    const int shots = counter_->shots;
+    const int shots = counter_->screenshots();
     EXPECT_FALSE(t().判断房间中(true, false, true));
     EXPECT_EQ(t().当前界面, "大厅中");
-    EXPECT_EQ(counter_->shots, shots);
+    EXPECT_EQ(counter_->screenshots(), shots);
     EXPECT_TRUE(logged(std::string("判断房间中: 当前状态 =  ") + status + ", return False"));
   }
   t().当前状态 = "对战中";

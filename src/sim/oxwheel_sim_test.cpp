@@ -36,17 +36,6 @@ screens:
     show: [{image: tpl1000000000003.png, at: [0.0, 0.2]}]
 )";
 
-// Counts the screenshots that pass through it.
-class CountingBackend : public tapforge::FaultyBackend {
- public:
-  using FaultyBackend::FaultyBackend;
-  std::optional<cv::Mat> screenshot() override {
-    ++shots;
-    return FaultyBackend::screenshot();
-  }
-  int shots = 0;
-};
-
 class OxWheelSimTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -62,7 +51,7 @@ class OxWheelSimTest : public ::testing::Test {
     std::string link = "Sim://" + scenario + "?device=d&trace=" + trace_path();
     auto backend = tapforge::make_backend(link, &error);
     ASSERT_TRUE(backend) << error;
-    auto counting = std::make_unique<CountingBackend>(std::move(backend));
+    auto counting = std::make_unique<tapforge::FaultyBackend>(std::move(backend));
     counter_ = counting.get();
     device_ = std::make_unique<tapforge::deviceOB>(0, 1, link, std::move(counting));
     ASSERT_TRUE(device_->backend()->start_app("com.tencent.tmgp.sgame"));
@@ -91,7 +80,7 @@ class OxWheelSimTest : public ::testing::Test {
   tapforge::testing::TempDir dir_;
   std::unique_ptr<tapforge::deviceOB> device_;
   std::unique_ptr<OxWheel> tool_;
-  CountingBackend* counter_ = nullptr;
+  tapforge::FaultyBackend* counter_ = nullptr;
 };
 
 TEST_F(OxWheelSimTest, TouchesLandOnTheElementAtItsTargetPoint) {
@@ -121,9 +110,9 @@ TEST_F(OxWheelSimTest, RecordsAreStoredReusedAndDeletingOneForcesASearch) {
 
   // With the record present the stored point is touched without a search,
   // even for a template that does not show.
-  int shots = counter_->shots;
+  int shots = counter_->screenshots();
   ASSERT_TRUE(tool_->existsTHENtouch(absent, "大厅.按钮", true));
-  EXPECT_EQ(counter_->shots, shots);
+  EXPECT_EQ(counter_->screenshots(), shots);
   expect_near(touches().back(), *stored, 0.5);
 
   // Without it the template is searched for again, and not found.
@@ -143,9 +132,9 @@ TEST_F(OxWheelSimTest, AnyOfTakesOneScreenshotAndPutsTheFoundFirst) {
   auto a = tapforge::make_template("tpl1000000000003.png", {0.0, 0.2});
   auto b = tapforge::make_template("tpl1000000000009.png", {0.1, 0.1});  // no such image
   auto c = tapforge::make_template("tpl1000000000002.png", {-0.3, -0.15});
-  int shots = counter_->shots;
+  int shots = counter_->screenshots();
   auto [found, list] = tool_->存在任一张图({a, b, c}, "任一", true);
-  EXPECT_EQ(counter_->shots, shots + 1);
+  EXPECT_EQ(counter_->screenshots(), shots + 1);
   ASSERT_TRUE(found);
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0], c);  // the same object, moved to the front

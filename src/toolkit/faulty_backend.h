@@ -19,11 +19,14 @@ class FaultyBackend : public Backend {
   void fail_touches(bool on) { failing_touches_ = on; }
   void restore() { drop_after_ = -1; dropped_ = false; failing_screenshots_ = 0; failing_touches_ = false; }
   Backend& inner() { return *inner_; }
+  // Screenshots asked for, failed ones included (tests count looks with it).
+  int screenshots() const { return screenshots_; }
 
   bool connect() override { return up() && inner_->connect(); }
   bool connected() override { return up() && inner_->connected(); }
   void disconnect() override { inner_->disconnect(); }
   std::optional<cv::Mat> screenshot() override {
+    ++screenshots_;
     if (!up()) return std::nullopt;
     if (failing_screenshots_ > 0) {
       --failing_screenshots_;
@@ -58,6 +61,7 @@ class FaultyBackend : public Backend {
   bool dropped_ = false;
   int failing_screenshots_ = 0;
   bool failing_touches_ = false;
+  int screenshots_ = 0;
 };
 
 }  // namespace tapforge
