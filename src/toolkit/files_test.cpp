@@ -9,6 +9,7 @@
 
 #include "clock.h"
 #include "dictfile.h"
+#include "oxwheel.h"
 #include "settings.h"
 #include "test_support.h"
 
@@ -96,4 +97,23 @@ TEST(FilesTest, UnreadableDictionaryIsKeptAsBadAndReadAsEmpty) {
 }
 
 }  // namespace
+// Screen checks save the node's dictionary after every look: an unchanged one
+// is not written again, a missing file or a change is.
+TEST(FilesTest, NodeDictionaryIsWrittenOnlyWhenItChanged) {
+  testing::TempDir dir;
+  const std::string file = dir.file("node.yaml");
+  OxWheel tool(file, 0, 1);
+  tool.var_dict["k"] = 1;
+  ASSERT_TRUE(tool.save_dict());
+  ASSERT_TRUE(write_file_atomic(file, "k: 7\n"));  // stands for a write nobody repeats
+  EXPECT_TRUE(tool.save_dict());
+  EXPECT_EQ(read_dict(file)["k"], Value(7));
+  tool.var_dict["k"] = 2;
+  EXPECT_TRUE(tool.save_dict());
+  EXPECT_EQ(read_dict(file)["k"], Value(2));
+  removefile(file);
+  EXPECT_TRUE(tool.save_dict());
+  EXPECT_EQ(read_dict(file)["k"], Value(2));
+}
+
 }  // namespace tapforge

@@ -12,11 +12,15 @@ namespace tapforge {
 OxWheel::OxWheel(std::string file, int node, int total, deviceOB* device)
     : var_dict_file(std::move(file)), mynode(node), totalnode(total), device_(device) {
   var_dict = var_dict_file.empty() ? Value::map() : read_dict(var_dict_file);
+  if (!var_dict_file.empty() && file_exists(var_dict_file)) on_disk_ = var_dict;
 }
 
 bool OxWheel::save_dict() {
   if (var_dict_file.empty()) return false;
-  return tapforge::save_dict(var_dict, var_dict_file);
+  if (var_dict == on_disk_ && file_exists(var_dict_file)) return true;
+  if (!tapforge::save_dict(var_dict, var_dict_file)) return false;
+  on_disk_ = var_dict;
+  return true;
 }
 
 std::optional<Pixel> OxWheel::stored_pos(const std::string& keystr) const {

@@ -36,7 +36,9 @@ class OxWheel {
   void set_device(deviceOB* device) { device_ = device; }
   deviceOB* device() { return device_; }
 
-  // Writes var_dict to its file; false (logged) when that fails.
+  // Writes var_dict to its file; false (logged) when that fails. A dictionary
+  // unchanged since this object last wrote or read the file is not written
+  // again (screen checks save after every look).
   bool save_dict();
   bool timelimit(const std::string& timekey, double limit, bool init = false, bool reset = true) {
     return tapforge::timelimit(timedict, timekey, limit, init, reset);
@@ -103,6 +105,7 @@ class OxWheel {
   void store_pos(const std::string& keystr, Pixel p);
 
  private:
+  Value on_disk_;  // var_dict as last written to or read from its file
   std::optional<Pixel> find_on(Screen& screen, const Template& t);
 
   deviceOB* device_;
