@@ -79,9 +79,14 @@ bool AdbBackend::recover() {
   AdbError err;
   std::string address = link_.tcp_host + ":" + std::to_string(link_.tcp_port);
   // An offline TCP device comes back at once after disconnect + connect;
-  // the server's own retries take up to a minute.
-  client_.disconnect_device(address, nullptr);
-  if (!client_.connect_device(address, &err) || !client_.wait_for_device(link_.serial, 5, &err)) {
+  // the server's own retries take up to a minute. A device that is still
+  // booting may miss the first handshake, so there is a second one.
+  bool online = false;
+  for (int attempt = 0; attempt < 2 && !online; ++attempt) {
+    client_.disconnect_device(address, nullptr);
+    online = client_.connect_device(address, &err) && client_.wait_for_device(link_.serial, 5, &err);
+  }
+  if (!online) {
     report(err.text);
     return false;
   }
