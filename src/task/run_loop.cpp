@@ -381,7 +381,7 @@ bool pass(vexa_task& t) {
     t.广播参数();
     // Like the broadcast: a partner that went to sync handling waits there
     // for this node and never comes to the barrier.
-    Tool.barriernode("准备进入战斗循环", {t.无法进行组队FILE, Tool.辅助同步文件()});
+    Tool.barriernode("准备进入战斗循环", t.team_giveup_files());
   }
   // 18-21.
   Tool.var_dict["运行参数.runstep"] = t.runstep;

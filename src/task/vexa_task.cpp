@@ -275,10 +275,13 @@ void vexa_task::构建循环参数(vexa_runinfo& r) const {
   r.触摸对战 = 触摸对战;
 }
 
+std::vector<std::string> vexa_task::team_giveup_files() const {
+  return {无法进行组队FILE, tapforge::辅助同步文件()};
+}
+
 void vexa_task::广播参数() {
   if (totalnode_bak <= 1 || tapforge::存在同步文件()) return;
-  // A partner that went to sync handling or left the team never comes here.
-  const std::vector<std::string> giveup = {无法进行组队FILE, tapforge::辅助同步文件()};
+  const std::vector<std::string> giveup = team_giveup_files();
 
   Value mine(Value::List{Value(runstep), Value(jinristep), Value(限时组队时间), Value(对战模式)});
   Value got = tapforge::bcastvar(mynode, totalnode, mine, "runstep", giveup);

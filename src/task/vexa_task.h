@@ -106,6 +106,9 @@ class vexa_task {
   void 构建循环参数(vexa_runinfo& runinfo) const;
   // In a run of several nodes, aligns the run parameters with node 0's.
   void 广播参数();
+  // The files whose presence ends a team meeting: a partner that went to
+  // sync handling or left the team never comes to it.
+  std::vector<std::string> team_giveup_files() const;
 
   // ---- Command files (task_attributes.cpp) ---------------------------------------------
   // Binds every attribute a user may set from a command file.
