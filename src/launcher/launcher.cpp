@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 
 #include "adb/adb_backend.h"
@@ -153,7 +154,34 @@ Value example_config(const std::vector<std::string>& mumu_dirs) {
   return c;
 }
 
+std::string usage_text() {
+  return "usage: kelvane [CONFIG.yaml] [tiyanfu | wzyd]\n"
+         "\n"
+         "  CONFIG.yaml  the configuration file: the last word ending in .yaml or .yml.\n"
+         "               Without one, kelvane writes config.example.yaml and checks the\n"
+         "               default device Android:///127.0.0.1:5555.\n"
+         "  tiyanfu      only update the test-server client, then end\n"
+         "  wzyd         only run the companion app's daily tasks, then end\n"
+         "  -h, --help   this text\n"
+         "  --version    the build time\n"
+         "\n"
+         "The configuration keys, the command files and the tools are described in\n"
+         "README.md at the top of kelvane's source tree; assets/README.md tells how\n"
+         "to supply the template images.\n";
+}
+
 int start(const std::vector<std::string>& words, const StartEnvironment& env) {
+  std::ostream& console = env.console ? *env.console : std::cout;
+  for (const auto& w : words) {
+    if (w == "--help" || w == "-h") {
+      console << usage_text() << std::flush;
+      return kExitOk;
+    }
+    if (w == "--version") {
+      console << "kelvane, Build time: " << env.last_modified << "\n" << std::flush;
+      return kExitOk;
+    }
+  }
   const double today = env.today > 0 ? env.today : tapforge::real_now();
   if (!build_is_recent(env.last_modified, 30, today)) {
     TimeECHO(fmt::format("\n软件版本 {} 过低, 请前往项目主页检查更新.", env.last_modified));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,10 +63,16 @@ struct StartEnvironment {
   std::vector<std::string> mumu_dirs = default_mumu_dirs();
   std::string last_modified = 版本号();
   double today = 0;  // the real date; 0: now
+  std::ostream* console = nullptr;  // where --help and --version print; nullptr: standard output
 };
+
+// What `kelvane --help` prints.
+std::string usage_text();
 
 // The start sequence over the command-line words (without the program name);
 // answers the exit status after the final wait (none after a run error).
+// "--help", "-h" and "--version" print and answer 0 at once, touching
+// neither files nor devices.
 int start(const std::vector<std::string>& words, const StartEnvironment& env);
 
 // main: runs a node process when the task manager started this one, else the

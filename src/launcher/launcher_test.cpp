@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "clock.h"
 #include "files.h"
@@ -201,6 +202,27 @@ TEST_F(StartTest, EndingsAndExitStatuses) {
     const bool named = !c.words.empty() && c.words[0] == "my.yaml";
     EXPECT_EQ(tapforge::file_exists("config.example.yaml"), !named) << c.what;
     EXPECT_EQ(checked_, named ? "" : "Android:///127.0.0.1:5555") << c.what;
+  }
+}
+
+TEST_F(StartTest, HelpAndVersionPrintAndTouchNothing) {
+  struct Case {
+    std::vector<std::string> words;
+    const char* shows;
+  };
+  const std::vector<Case> cases = {{{"--help"}, "usage: kelvane [CONFIG.yaml]"},
+                                   {{"-h", "my.yaml"}, "README.md"},
+                                   {{"--version"}, "Build time: 2026-12-14 08:00:00"}};
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    StartEnvironment env = env_;
+    env.console = &out;
+    EXPECT_EQ(start(c.words, env), kExitOk) << c.shows;
+    EXPECT_NE(out.str().find(c.shows), std::string::npos) << out.str();
+    EXPECT_FALSE(tapforge::file_exists("config.example.yaml"));
+    EXPECT_EQ(checked_, "");
+    EXPECT_TRUE(runs_.empty());
+    EXPECT_FALSE(logged("30s后程序自动退出"));
   }
 }
 

@@ -1,6 +1,10 @@
 #include "e2e_case.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <sstream>
 
@@ -63,6 +67,13 @@ bool parse_action(const Value& a, E2eAction* out) {
     out->path = r->as_text();
     return true;
   }
+  if (const Value* k = a.find("kill")) {
+    out->kind = E2eAction::Kind::Kill;
+    const Value* n = k->is_map() ? k->find("node") : nullptr;
+    if (!n || !n->is_int() || n->as_int() < 0) return false;
+    out->nodes = {static_cast<int>(n->as_int())};
+    return true;
+  }
   if (const Value* s = a.find("start")) {
     out->kind = E2eAction::Kind::Start;
     if (const Value* n = s->find("nodes")) {
@@ -76,6 +87,52 @@ bool parse_action(const Value& a, E2eAction* out) {
   return false;
 }
 
+// {node: [{text, from, to}, ...]}
+bool parse_log_times(const Value& v, std::map<int, std::vector<E2eLogTime>>* out) {
+  if (!v.is_map()) return false;
+  for (const auto& [k, l] : v.as_map()) {
+    int node = -1;
+    if (!node_key(k, &node) || !l.is_list()) return false;
+    for (const auto& e : l.as_list()) {
+      const Value *t = e.find("text"), *f = e.find("from"), *to = e.find("to");
+      if (!e.is_map() || !t || !t->is_text() || !f || !f->is_text() || !to || !to->is_text()) return false;
+      (*out)[node].push_back({t->as_text(), f->as_text(), to->as_text()});
+    }
+  }
+  return true;
+}
+
+// {node: [{text, min}, ...]}
+bool parse_log_gap(const Value& v, std::map<int, std::vector<E2eLogGap>>* out) {
+  if (!v.is_map()) return false;
+  for (const auto& [k, l] : v.as_map()) {
+    int node = -1;
+    if (!node_key(k, &node) || !l.is_list()) return false;
+    for (const auto& e : l.as_list()) {
+      const Value *t = e.find("text"), *m = e.find("min");
+      if (!e.is_map() || !t || !t->is_text() || !m || !m->is_number()) return false;
+      (*out)[node].push_back({t->as_text(), m->as_real()});
+    }
+  }
+  return true;
+}
+
+// {node: {text: [least, most]}}
+bool parse_log_count(const Value& v, std::map<int, std::vector<E2eLogCount>>* out) {
+  if (!v.is_map()) return false;
+  for (const auto& [k, m] : v.as_map()) {
+    int node = -1;
+    if (!node_key(k, &node) || !m.is_map()) return false;
+    for (const auto& [t, range] : m.as_map()) {
+      if (!t.is_text() || !range.is_list() || range.as_list().size() != 2) return false;
+      const auto& r = range.as_list();
+      if (!r[0].is_int() || !r[1].is_int()) return false;
+      (*out)[node].push_back({t.as_text(), static_cast<int>(r[0].as_int()), static_cast<int>(r[1].as_int())});
+    }
+  }
+  return true;
+}
+
 bool parse_expect(const Value& e, E2eExpect* out, std::string* error, const std::string& name) {
   for (const auto& [k, v] : e.as_map()) {
     std::string key = k.as_text();
@@ -87,10 +144,17 @@ bool parse_expect(const Value& e, E2eExpect* out, std::string* error, const std:
     else if (key == "trace") ok = node_lists(v, &out->trace);
     else if (key == "same_log") ok = text_list(v, &out->same_log);
     else if (key == "output") ok = text_list(v, &out->output);
+    else if (key == "log_times") ok = parse_log_times(v, &out->log_times);
+    else if (key == "log_gap") ok = parse_log_gap(v, &out->log_gap);
+    else if (key == "log_count") ok = parse_log_count(v, &out->log_count);
     else if (key == "files") {
       ok = v.is_map();
       if (const Value* p = v.find("present")) ok = ok && text_list(*p, &out->present);
       if (const Value* a = v.find("absent")) ok = ok && text_list(*a, &out->absent);
+      if (const Value* c = v.find("contains")) {
+        ok = ok && c->is_map();
+        for (const auto& [f, texts] : c->as_map()) ok = ok && f.is_text() && text_list(texts, &out->contains[f.as_text()]);
+      }
     } else return fail(error, name, "unknown key expect." + key);
     if (!ok) return fail(error, name, "expect." + key + " has the wrong form");
   }
@@ -173,6 +237,20 @@ std::vector<std::string> log_entries(const std::string& text) {
     else entries.back() += "\n" + line;
   }
   return entries;
+}
+
+std::optional<double> entry_seconds(const std::string& entry) {
+  int mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  if (entry.size() < 16 || std::sscanf(entry.c_str(), "[%2d-%2d %2d:%2d:%2d]", &mo, &d, &h, &mi, &sec) != 5)
+    return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = 100;  // any one year: cases span days, not a new year
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = sec;
+  return static_cast<double>(timegm(&tm));
 }
 
 std::vector<std::string> trace_screens(const std::string& trace_text) {
@@ -268,6 +346,50 @@ std::vector<std::string> judge(const E2eCase& c, const E2eOutcome& out) {
       break;
     }
     at = found + want.size();
+  }
+  for (const auto& [node, wants] : x.log_times)
+    for (const auto& w : wants) {
+      const std::string who = "node " + std::to_string(node) + " \"" + w.text + "\"";
+      auto it = std::find_if(entries[node].begin(), entries[node].end(),
+                             [&](const std::string& e) { return e.find(w.text) != std::string::npos; });
+      if (it == entries[node].end()) {
+        unmet.push_back(who + " never logged");
+        continue;
+      }
+      const std::string stamp = it->substr(1, 14);
+      if (stamp < w.from || stamp > w.to)
+        unmet.push_back(who + " logged at " + stamp + ", expected within [" + w.from + ", " + w.to + "]");
+    }
+  for (const auto& [node, gaps] : x.log_gap)
+    for (const auto& g : gaps) {
+      std::optional<double> last;
+      for (const auto& e : entries[node]) {
+        if (e.find(g.text) == std::string::npos) continue;
+        auto t = entry_seconds(e);
+        if (t && last && *t - *last < g.min) {
+          unmet.push_back(fmt::format("node {} \"{}\" only {} s after the one before: {}", node, g.text,
+                                      *t - *last, e));
+          break;
+        }
+        if (t) last = t;
+      }
+    }
+  for (const auto& [node, counts] : x.log_count)
+    for (const auto& c : counts) {
+      const auto n = std::count_if(entries[node].begin(), entries[node].end(),
+                                   [&](const std::string& e) { return e.find(c.text) != std::string::npos; });
+      if (n < c.least || n > c.most)
+        unmet.push_back(fmt::format("node {} \"{}\" logged {} times, expected {} to {}", node, c.text, n,
+                                    c.least, c.most));
+    }
+  for (const auto& [p, texts] : x.contains) {
+    std::string text;
+    if (!tapforge::read_whole_file(path_in_run(out, p), &text)) {
+      unmet.push_back("file missing: " + p);
+      continue;
+    }
+    for (const auto& want : texts)
+      if (text.find(want) == std::string::npos) unmet.push_back("file " + p + " lacks \"" + want + "\"");
   }
   for (const auto& p : x.present)
     if (!tapforge::file_exists(path_in_run(out, p))) unmet.push_back("file missing: " + p);

@@ -14,12 +14,28 @@
 namespace kelvane::sim {
 
 struct E2eAction {
-  enum class Kind { Write, Remove, Start };
+  enum class Kind { Write, Remove, Start, Kill };
   double at = 0;            // virtual seconds from the case's start
   Kind kind = Kind::Write;
   std::string path;         // in the working folder, or "tmpdir/..."
   std::string text;
-  std::vector<int> nodes;   // Start: the nodes of the second run
+  std::vector<int> nodes;   // Start: the nodes of the second run; Kill: the node
+};
+
+// When an entry holding `text` was logged: the first such entry's stamp lies
+// in [from, to] ("MM-DD HH:MM:SS", compared as the log writes them).
+struct E2eLogTime {
+  std::string text, from, to;
+};
+// Every two entries in a row holding `text` are at least `min` seconds apart.
+struct E2eLogGap {
+  std::string text;
+  double min = 0;
+};
+// How many entries hold `text`: at least `least`, at most `most`.
+struct E2eLogCount {
+  std::string text;
+  int least = 0, most = 1 << 30;
 };
 
 struct E2eExpect {
@@ -28,6 +44,10 @@ struct E2eExpect {
   std::map<int, std::vector<std::string>> log, not_log, trace;
   std::vector<std::string> present, absent, same_log;
   std::vector<std::string> output;  // lines kelvane printed to its console, in order
+  std::map<int, std::vector<E2eLogTime>> log_times;
+  std::map<int, std::vector<E2eLogGap>> log_gap;
+  std::map<int, std::vector<E2eLogCount>> log_count;
+  std::map<std::string, std::vector<std::string>> contains;  // file -> texts it must hold
 };
 
 struct E2eCase {
@@ -63,6 +83,9 @@ struct E2eOutcome {
 
 // The log split into entries: an entry starts with a "[MM-DD HH:MM:SS]" line.
 std::vector<std::string> log_entries(const std::string& text);
+// The stamp of a log entry in seconds (month, day and time of day; the log
+// writes no year), or nothing when the entry has none.
+std::optional<double> entry_seconds(const std::string& entry);
 // The screens a trace file records, in order (kind "screen").
 std::vector<std::string> trace_screens(const std::string& trace_text);
 // Every unmet expectation, one line each; empty when all are met.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "files.h"
+#include "test_support.h"
+
 namespace kelvane::sim {
 namespace {
 
@@ -84,6 +87,39 @@ expect:
   out.ended = false;
   auto unmet = judge(*c, out);
   EXPECT_EQ(unmet.size(), 5u);
+}
+
+// Stamps, gaps and counts: a node that skipped its rest, spun through its
+// passes or logged a line too often fails; the kill action names its node.
+TEST(E2eCaseTest, JudgesStampsGapsCountsAndFileTexts) {
+  std::string err;
+  auto c = parse_case_text(R"(
+scenario: a.yaml
+actions: [{at: 60, kill: {node: 1}}]
+expect:
+  log_times: {0: [{text: "新的一天", from: "12-16 08:00:00", to: "12-16 08:02:00"}]}
+  log_gap: {0: [{text: "不被支持", min: 55}]}
+  log_count: {0: {"不被支持": [2, 3]}}
+  files: {contains: {notes.txt: ["节点1"]}}
+)", "c", "/", &err);
+  ASSERT_TRUE(c) << err;
+  ASSERT_EQ(c->actions.size(), 1u);
+  EXPECT_EQ(c->actions[0].kind, E2eAction::Kind::Kill);
+  EXPECT_EQ(c->actions[0].nodes, std::vector<int>{1});
+  tapforge::testing::TempDir dir;
+  E2eOutcome out;
+  out.workdir = dir.path();
+  tapforge::write_file_atomic(dir.file("notes.txt"), "节点1已结束");
+  out.logs[0] =
+      "[12-15 22:00:00][0] 不被支持\n[12-15 22:01:00][0] 不被支持\n[12-16 08:00:40][0] 新的一天\n";
+  EXPECT_TRUE(judge(*c, out).empty());
+
+  out.logs[0] = "[12-15 22:00:00][0] 不被支持\n[12-15 22:00:01][0] 不被支持\n[12-15 22:00:02][0] 不被支持\n"
+                "[12-15 22:00:03][0] 不被支持\n[12-15 22:00:05][0] 新的一天\n";
+  tapforge::write_file_atomic(dir.file("notes.txt"), "");
+  EXPECT_EQ(judge(*c, out).size(), 4u);
+  EXPECT_FALSE(parse_case_text("scenario: a.yaml\nactions: [{at: 5, kill: {node: x}}]\n", "c", "/", &err));
+  EXPECT_FALSE(parse_case_text("scenario: a.yaml\nexpect: {log_count: {0: {a: [1]}}}\n", "c", "/", &err));
 }
 
 TEST(E2eCaseTest, SplitsEntriesAndReadsTraceScreens) {

@@ -109,6 +109,32 @@ void echo_new_output(const std::string& file, size_t* offset) {
   *offset = text.size();
 }
 
+// The process of `node` that the task manager `manager` started: its child
+// whose environment names that node.
+pid_t node_process(pid_t manager, int node) {
+  std::error_code ec;
+  const std::string want = "TAPFORGE_NODE=" + std::to_string(node);
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat, env;
+    if (!tapforge::read_whole_file(entry.path() / "stat", &stat)) continue;
+    // "pid (comm) state ppid ...": the command may hold blanks, so read after ')'.
+    const size_t close = stat.rfind(')');
+    int ppid = -1;
+    if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) != 1) continue;
+    if (ppid != manager || !tapforge::read_whole_file(entry.path() / "environ", &env)) continue;
+    size_t at = 0;
+    while (at < env.size()) {
+      size_t end = env.find('\0', at);
+      if (end == std::string::npos) end = env.size();
+      if (env.compare(at, end - at, want) == 0) return static_cast<pid_t>(std::stoi(name));
+      at = end + 1;
+    }
+  }
+  return -1;
+}
+
 void stop_run(Run& r) {
   if (r.pid <= 0 || r.ended) return;
   kill(-r.pid, SIGTERM);
@@ -207,6 +233,7 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
   Run first = start_kelvane(options.kelvane, words, workdir, "kelvane.out", env);
   if (first.pid <= 0) return fail("cannot start " + options.kelvane);
   std::vector<Run> later;
+  std::vector<std::string> action_errors;
   size_t next_action = 0;
   const std::string first_out = tapforge::path_join(workdir, "kelvane.out");
   size_t echoed = 0;
@@ -219,6 +246,11 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
         tapforge::write_file_atomic(run_path(workdir, tmpdir, a.path), a.text);
       } else if (a.kind == E2eAction::Kind::Remove) {
         tapforge::removefile(run_path(workdir, tmpdir, a.path));
+      } else if (a.kind == E2eAction::Kind::Kill) {
+        const pid_t victim = node_process(first.pid, a.nodes.front());
+        if (victim > 0) kill(victim, SIGKILL);
+        else action_errors.push_back("kill: node " + std::to_string(a.nodes.front()) + " has no process at " +
+                              std::to_string(a.at));
       } else {
         auto run_env = env;
         std::string only;
@@ -258,6 +290,7 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
     out.screens[node] = trace_screens(trace);
   }
   *unmet = judge(c, out);
+  unmet->insert(unmet->end(), action_errors.begin(), action_errors.end());
   if (!unmet->empty() || options.keep) {
     unmet->empty() ? void() : unmet->push_back("working folder kept: " + workdir);
   } else {

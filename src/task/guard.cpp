@@ -39,8 +39,21 @@ std::string vexa_task::file_lines(const std::string& path) {
   return out;
 }
 
-std::string vexa_task::end_marker(int node) const {
-  return tapforge::path_join(tapforge::Settings::tmpdir, fmt::format(".tmp.VEXA.END.{}.{}.txt", myPID, node));
+bool vexa_task::drop_ended_teammate() {
+  if (totalnode_bak <= 1 || totalnode <= 1) return false;
+  for (int i = 0; i < totalnode_bak; ++i) {
+    if (i == mynode) continue;
+    const auto why = tapforge::node_ended(i);
+    if (!why) continue;
+    const std::string text = fmt::format("节点{}已结束: {}", i, why->empty() ? "进程已结束" : *why);
+    TimeECHO(text);
+    tapforge::removefile(tapforge::辅助同步文件());
+    tapforge::touchfile(无法进行组队FILE, text);
+    组队模式 = false;
+    totalnode = Tool->totalnode = 1;
+    return true;
+  }
+  return false;
 }
 
 bool vexa_task::check_run_status() {
@@ -127,8 +140,8 @@ void vexa_task::END(const std::string& text) {
   TimeECHO("立刻结束程序END." + text);
   // The others stop waiting for this node and play alone.
   if (totalnode_bak > 1) tapforge::touchfile(无法进行组队FILE, text);
-  // A teammate starting its new day learns that this run's node is gone.
-  tapforge::touchfile(end_marker(mynode), text);
+  // Teammates learn that this run's node is gone, and why.
+  tapforge::mark_node_ended(mynode, text.empty() ? "END" : text);
   APPOB->关闭APP();
   移动端->关闭设备();
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 
@@ -135,7 +136,7 @@ TEST_F(GuardTest, StopAloneWritesStopFileAndOwnRequestOnly) {
   EXPECT_EQ(text_of(tapforge::独立同步文件(0)), "STOP:再见");
   EXPECT_FALSE(tapforge::file_exists(tapforge::辅助同步文件()));
   EXPECT_FALSE(tapforge::file_exists(t.无法进行组队FILE));
-  EXPECT_EQ(text_of(t.end_marker(0)), "再见");
+  EXPECT_EQ(tapforge::node_ended(0).value_or("?"), "再见");
 }
 
 TEST_F(GuardTest, EndInATeamTellsTheOthers) {
@@ -143,9 +144,34 @@ TEST_F(GuardTest, EndInATeamTellsTheOthers) {
   t.totalnode_bak = 3;
   t.END("走了");
   EXPECT_EQ(text_of(t.无法进行组队FILE), "走了");
-  EXPECT_TRUE(tapforge::file_exists(t.end_marker(0)));
-  EXPECT_NE(t.end_marker(0).find(t.myPID), std::string::npos);
+  EXPECT_EQ(tapforge::node_ended(0).value_or("?"), "走了");
   EXPECT_FALSE(tapforge::stopnow());
+}
+
+// A lost teammate ends team play at once: no shared request is left for the
+// others to meet on, and the cannot-team file says who left and why. A note
+// of an earlier run (same run identifier, another run tag) is no teammate.
+TEST_F(GuardTest, EndedTeammateOfThisRunIsDroppedOnce) {
+  vexa_task& t = *task_;
+  t.totalnode_bak = t.totalnode = t.Tool->totalnode = 3;
+  t.组队模式 = true;
+  setenv("TAPFORGE_RUN", "yesterday", 1);
+  tapforge::mark_node_ended(2, "只战一天,本进程结束");
+  setenv("TAPFORGE_RUN", "today", 1);
+  EXPECT_FALSE(t.drop_ended_teammate());
+  EXPECT_EQ(t.totalnode, 3);
+
+  tapforge::touch同步文件("", "新的一天初始化");
+  tapforge::mark_node_ended(2, "its process ended: signal 9 (Killed)");
+  EXPECT_TRUE(t.drop_ended_teammate());
+  EXPECT_FALSE(tapforge::file_exists(tapforge::辅助同步文件()));
+  EXPECT_EQ(text_of(t.无法进行组队FILE), "节点2已结束: its process ended: signal 9 (Killed)");
+  EXPECT_FALSE(t.组队模式);
+  EXPECT_EQ(t.totalnode, 1);
+  EXPECT_EQ(t.Tool->totalnode, 1);
+  EXPECT_TRUE(t.check_run_status());
+  EXPECT_FALSE(t.drop_ended_teammate());  // already alone
+  unsetenv("TAPFORGE_RUN");
 }
 
 TEST_F(GuardTest, RestartAndLoginPutsTheRunStatusBack) {

@@ -56,13 +56,6 @@ bool in_window(const vexa_task& t) { return tapforge::hour_in_span(t.对战时�
 
 void new_catalogue(vexa_task& t) { t.图片 = std::make_unique<vexa_figure>(t.Tool.get()); }
 
-// A teammate of this run that ended by END can no longer meet.
-int ended_teammate(const vexa_task& t) {
-  for (int i = 0; i < t.totalnode_bak; ++i)
-    if (i != t.mynode && tapforge::file_exists(t.end_marker(i))) return i;
-  return -1;
-}
-
 After sync_handling(vexa_task& t) {
   auto& dev = *t.移动端;
   auto& Tool = *t.Tool;
@@ -98,6 +91,8 @@ After sync_handling(vexa_task& t) {
     }
     tapforge::必须同步等待成功(t.mynode, t.totalnode_bak, shared, t.无法进行组队FILE,
                               contains(reason, "健康系统") ? 300 : 10);
+    // A partner that has ended would be met in vain at every later pass.
+    t.drop_ended_teammate();
     // Before the broadcast: a pending own request makes it stand aside.
     tapforge::removefile(own);
     if (tapforge::file_exists(t.无法进行组队FILE)) {
@@ -211,6 +206,7 @@ bool end_of_day(vexa_task& t) {
 }
 
 void team_decision(vexa_task& t) {
+  t.drop_ended_teammate();
   const double start = t.对战时间[0];
   t.无法进行组队 = tapforge::file_exists(t.无法进行组队FILE);
   const bool team_time = tapforge::hour_in_span(start, t.限时组队时间) == 0;
@@ -231,8 +227,12 @@ void team_decision(vexa_task& t) {
   } else {
     t.组队模式 = false;
     t.totalnode = t.Tool->totalnode = 1;
-    const std::string text = solo + join;
-    tapforge::touchfile(t.无法进行组队FILE, text);
+    std::string text = solo + join;
+    // A decision with no reason of its own keeps the one another node wrote.
+    if (text.empty() && t.无法进行组队)
+      text = vexa_task::file_lines(t.无法进行组队FILE);
+    else
+      tapforge::touchfile(t.无法进行组队FILE, text);
     TimeECHO("无法进行组队: " + text);
   }
 }
@@ -304,7 +304,12 @@ bool pass(vexa_task& t) {
   if (pid_lines.empty() || trimmed(pid_lines.front()) != t.myPID) {
     const std::string text = fmt::format("本次运行PID[{}]不同于[{}],退出中.....", t.myPID, t.VEXAPIDFILE);
     TimeErr(text);
-    if (t.totalnode_bak > 1) Tool.touch同步文件(Tool.辅助同步文件(), text);
+    // Like END, minus closing the game and the device the newer run now uses.
+    if (t.totalnode_bak > 1) {
+      Tool.touch同步文件(Tool.辅助同步文件(), text);
+      tapforge::touchfile(t.无法进行组队FILE, text);
+    }
+    tapforge::mark_node_ended(t.mynode, text);
     return false;
   }
   // 3, 4, 5.
@@ -321,12 +326,8 @@ bool pass(vexa_task& t) {
     t.新的一天 = false;
     if (!t.移动端->connect_status()) t.移动端->连接设备();
     t.初始化(false);
-    const int gone = t.totalnode_bak > 1 ? ended_teammate(t) : -1;
-    if (gone >= 0) {
-      // Meeting a process that no longer exists would wait in vain.
-      const std::string text = fmt::format("节点{}已结束: {}", gone, vexa_task::file_lines(t.end_marker(gone)));
-      TimeECHO(text);
-      tapforge::touchfile(t.无法进行组队FILE, text);
+    // Meeting a process that no longer exists would wait in vain.
+    if (t.drop_ended_teammate()) {
       t.重启并登录(20);
     } else if (t.totalnode_bak > 1) {
       TimeECHO("新的一天创建同步文件进行初次校准");
@@ -397,7 +398,12 @@ bool pass(vexa_task& t) {
     return true;
   }
   // 22-26.
-  if (!admit_mode(t)) return true;
+  if (!admit_mode(t)) {
+    // Nothing was played: the next pass would come at once, and the one
+    // after it, without end.
+    tapforge::sleep(60);
+    return true;
+  }
   if (t.组队模式) TimeECHO("自S39赛季更新,组队停止维护, 请自行检查可用情况");
   parameter_change(t);
   t.当前状态 = "对战状态";
@@ -409,7 +415,7 @@ bool pass(vexa_task& t) {
     TimeECHO("战斗结束,check_run_status失败,返回");
     return true;
   }
-  if (t.runstep % 5 == 4) {
+  if (vexa_task::floored_mod(t.runstep, 5) == 4) {
     t.当前状态 = "领取礼包";
     TimeECHO(fmt::format("运行次数{}, 领取礼包", t.runstep));
     t.每日礼包();

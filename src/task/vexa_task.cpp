@@ -51,10 +51,14 @@ vexa_task::vexa_task(std::unique_ptr<tapforge::deviceOB> device) : 移动端(std
 
 vexa_task::~vexa_task() = default;
 
+int vexa_task::floored_mod(int a, int n) {
+  const int r = a % n;
+  return r < 0 ? r + n : r;
+}
+
 int vexa_task::hero_index(int node, int shift, int n) {
   if (n <= 0) return -1;
-  int i = (node + shift) % n;
-  return i < 0 ? i + n : i;
+  return floored_mod(node + shift, n);
 }
 
 std::string vexa_task::run_identifier(int nodes, int hour, int minute, int second) {
@@ -83,8 +87,10 @@ void vexa_task::construct() {
   dictfile = fmt::format("{}.{}.{}.dict.{}.yaml", 设备类型, W, H, mynode);
   const std::string preset =
       tapforge::path_join(assets_dir(), fmt::format("{}.{}.{}.dict.yaml", 设备类型, W, H));
-  const bool first_run = !tapforge::file_exists(dictfile) && tapforge::file_exists(preset);
+  // A dictionary that does not parse is moved aside while the Tool loads it,
+  // so the first-run test comes after.
   Tool = std::make_unique<tapforge::OxWheel>(dictfile, mynode, totalnode, 移动端.get());
+  const bool first_run = !tapforge::file_exists(dictfile) && tapforge::file_exists(preset);
 
   // 4. A first run starts from the shipped positions instead of learning them.
   if (first_run) load_preset(preset);
@@ -125,15 +131,17 @@ void vexa_task::construct() {
   TimeECHO("  self.Tool.stopfile    =     " + tapforge::stopfile());
   TimeECHO("  self.重新登录FILE      =     " + 重新登录FILE);
 
-  // 9, 10.
+  // 9, 10. A node that never came to the first meeting (or has ended since)
+  // must not hold the others in team play.
   初始化(true);
   report_missing_image_files(*图片);
   设置参数();
+  drop_ended_teammate();
   tapforge::barriernode(mynode, totalnode, "VEXAinit");
 }
 
 void vexa_task::load_preset(const std::string& preset) {
-  TimeECHO(fmt::format("检测到本程序第一次运行，且分辨率为{}, 加载预设字典中....", resolution_text(移动端->resolution)));
+  TimeECHO(fmt::format("检测到本程序第一次运行，且分辨率为{}, 加载预设字典中....", resolution_text(移动端->reported_resolution)));
   // Read without read_dict: a preset that does not parse must stay where it
   // ships, not be renamed aside.
   std::string error;

@@ -85,6 +85,8 @@ class vexa_task {
   // The lane index of the hero of node + shift among n entries (floored, so a
   // negative shift still picks an entry); -1 when there are none.
   static int hero_index(int node, int shift, int n);
+  // a mod n in 0..n-1 for n > 0, also for a negative a.
+  static int floored_mod(int a, int n);
   // The run identifier: node count, a dot, hour, minute and second ("3.095007").
   static std::string run_identifier(int nodes, int hour, int minute, int second);
 
@@ -133,8 +135,11 @@ class vexa_task {
   bool 健康系统_常用命令();
   // The file's lines, trimmed and joined by " | ", for quoting in one log line.
   static std::string file_lines(const std::string& path);
-  // The note that `node` of this run (myPID) has ended by END, in Settings::tmpdir.
-  std::string end_marker(int node) const;
+  // A teammate of this run that has ended (by END, a takeover, a crash) can
+  // no longer meet: the node drops the shared sync request, writes the
+  // cannot-team file naming that node and why, and plays alone. True when it
+  // found one; nothing happens while the node already plays alone.
+  bool drop_ended_teammate();
 
   // ---- Screen-state recognition (screens/screen_state.cpp) -----------------------------
   void 更新界面记录(const std::string& 界面 = "未知");

@@ -74,6 +74,12 @@ TEST_F(TaskTest, PortraitScreenIsTakenInLandscapeOrder) {
   auto task = make_task(540, 960);
   EXPECT_EQ(task->dictfile, "android.960.540.dict.0.yaml");
   EXPECT_EQ(task->移动端->resolution, (std::pair<int, int>{960, 540}));
+  // Every connect turns it again, so positions computed before the next
+  // initialisation use the landscape width.
+  task->移动端->resolution = {0, 0};
+  ASSERT_TRUE(task->移动端->连接设备());
+  EXPECT_EQ(task->移动端->resolution, (std::pair<int, int>{960, 540}));
+  EXPECT_EQ(task->移动端->reported_resolution, (std::pair<int, int>{540, 960}));
   // A device that reports portrait later is turned at the next initialisation.
   task->移动端->resolution = {540, 960};
   clear_log();
@@ -81,6 +87,13 @@ TEST_F(TaskTest, PortraitScreenIsTakenInLandscapeOrder) {
   EXPECT_EQ(task->移动端->resolution, (std::pair<int, int>{960, 540}));
   EXPECT_TRUE(task->分辨率16v9);
   EXPECT_FALSE(logged("不是推荐的")) << log();
+}
+
+// Rewards come after the cycles whose runstep is 4 mod 5, floored: a
+// dictionary carried over with a negative count keeps the rhythm.
+TEST(FlooredMod, NegativeCountsStayInRange) {
+  const std::pair<int, int> cases[] = {{4, 4}, {9, 4}, {5, 0}, {-1, 4}, {-6, 4}, {-5, 0}, {-4, 1}, {0, 0}};
+  for (auto [a, want] : cases) EXPECT_EQ(vexa_task::floored_mod(a, 5), want) << a;
 }
 
 TEST_F(TaskTest, SixteenByNineTable) {
@@ -182,6 +195,17 @@ TEST_F(TaskTest, FirstRunLoadsThePresetOnce) {
   EXPECT_FALSE(logged("加载预设字典"));
   EXPECT_EQ(later->runstep, 7);
   EXPECT_FALSE(later->Tool->var_dict.contains("预设新键"));
+}
+
+// Regression: the first-run test was made before the corrupt dictionary was
+// moved aside, so the node started with no position records at all.
+TEST_F(TaskTest, CorruptDictionaryIsAFirstRunThatLoadsThePreset) {
+  tapforge::write_file_atomic(work_.file("assets/android.960.540.dict.yaml"), "房间中的开始匹配按钮: [576, 499]\n");
+  tapforge::write_file_atomic("android.960.540.dict.0.yaml", "运行参数.runstep: [41\n");
+  auto task = make_task();
+  EXPECT_TRUE(logged("检测到本程序第一次运行")) << log();
+  EXPECT_EQ(task->Tool->stored_pos("房间中的开始匹配按钮"), (tapforge::Pixel{576, 499}));
+  EXPECT_EQ(task->runstep, 0);
 }
 
 TEST_F(TaskTest, MalformedPresetIsReportedAndLeftInPlace) {

@@ -1,5 +1,7 @@
 #include "device.h"
 
+#include <algorithm>
+
 #include "clock.h"
 #include "emulator.h"
 #include "log.h"
@@ -38,8 +40,10 @@ deviceOB::deviceOB(int node, int total, std::string link, std::unique_ptr<Backen
 void deviceOB::learn_resolution() {
   auto frame = backend_->screenshot();
   if (!frame || frame->empty()) return;
-  // As the device gives it; the task turns it to landscape order itself.
-  resolution = {frame->cols, frame->rows};
+  reported_resolution = {frame->cols, frame->rows};
+  // A device that reports portrait would have recorded positions computed
+  // with the wrong width until something turned it again.
+  resolution = {std::max(frame->cols, frame->rows), std::min(frame->cols, frame->rows)};
 }
 
 void deviceOB::log_unreachable(const std::string& what) {

@@ -38,7 +38,10 @@ class deviceOB {
   int totalnode;
   std::string LINK;
   std::string 设备类型;                 // "android" or "ios"
-  std::pair<int, int> resolution{960, 540};  // landscape order once callers set it
+  // The screen size in landscape order (the game plays in landscape), set at
+  // every connect; reported_resolution is the pair as the device gave it.
+  std::pair<int, int> resolution{960, 540};
+  std::pair<int, int> reported_resolution{960, 540};
   bool 实体终端 = false;               // a phone rather than an emulator
 
   // Tries to reach the device up to timesMax times (times counts attempts

@@ -266,7 +266,18 @@ std::string stopfile() { return in_dir(Settings::prefix + ".stopfile.txt"); }
 bool touchstopfile(const std::string& content) { return touchfile(stopfile(), content); }
 bool stopnow() { return file_exists(stopfile()); }
 
-bool mark_node_ended(int node) { return touchfile(ended_file(node), ""); }
+bool mark_node_ended(int node, const std::string& why) {
+  std::string before;
+  if (read_whole_file(ended_file(node), &before) && !before.empty()) return true;
+  if (file_exists(ended_file(node)) && why.empty()) return true;
+  return touchfile(ended_file(node), why);
+}
+
+std::optional<std::string> node_ended(int node) {
+  std::string why;
+  if (!read_whole_file(ended_file(node), &why)) return std::nullopt;
+  return why;
+}
 
 void init_clean() {
   removefile(stopfile());

@@ -10,7 +10,8 @@
 //   P.meet.R.{name}.{round}.{node}.yaml   a node's arrival, holding its value as YAML
 //                                   ('/', '\\', '%' and control bytes of a name %XX-escaped)
 //   P.meet.R.{name}.{round}.void          some node gave that round up
-//   P.ended.R.{node}                the task manager's note that a node has ended
+//   P.ended.R.{node}                the note that a node of run R has ended, holding why
+//                                   (the node's own last words, or how its process ended)
 //
 // Protocol. Each node counts, per meeting name, how often it has met under that
 // name; the n-th call is round n (0-based). A call first skips every round
@@ -29,6 +30,7 @@
 // meets at once and writes nothing.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,7 +83,11 @@ void clean文件();
 // or "0" outside a run (also when the value is not a plain word of letters,
 // digits, '-' and '_').
 std::string meeting_run();
-// The task manager notes that a node process has ended, so no meeting waits for it.
-bool mark_node_ended(int node);
+// Notes that a node of this run has ended, so no meeting waits for it. The
+// first reason given stays: a node that says why it leaves is not relabelled
+// by its task manager noting the exit a moment later.
+bool mark_node_ended(int node, const std::string& why = "");
+// Why the node of this run ended, when it has.
+std::optional<std::string> node_ended(int node);
 
 }  // namespace tapforge

@@ -128,6 +128,22 @@ TEST_F(MeetingsTest, EndedNodeIsNotWaitedForUnlessItCameFirst) {
   EXPECT_FALSE(TimedOut());
 }
 
+// A node's own words on leaving outlast the task manager's note of its exit,
+// and a note of an earlier run with the same node number does not count.
+TEST_F(MeetingsTest, EndedNoteKeepsTheFirstReasonAndBelongsToItsRun) {
+  setenv("TAPFORGE_RUN", "run1", 1);
+  EXPECT_FALSE(node_ended(1));
+  ASSERT_TRUE(mark_node_ended(1, "只战一天"));
+  ASSERT_TRUE(mark_node_ended(1, "its process ended: exit status 0"));
+  EXPECT_EQ(node_ended(1).value_or("?"), "只战一天");
+  ASSERT_TRUE(mark_node_ended(2));
+  ASSERT_TRUE(mark_node_ended(2, "its process ended: signal 9 (Killed)"));
+  EXPECT_EQ(node_ended(2).value_or("?"), "its process ended: signal 9 (Killed)");
+  setenv("TAPFORGE_RUN", "run2", 1);
+  EXPECT_FALSE(node_ended(1));
+  unsetenv("TAPFORGE_RUN");
+}
+
 // Regression: with one file name per meeting, the file of the previous round
 // (or of an earlier run) let a node through before the others came.
 TEST_F(MeetingsTest, LeftoverOfAnEarlierRoundOrRunDoesNotLetANodeThrough) {

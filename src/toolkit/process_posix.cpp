@@ -228,7 +228,7 @@ RunEnd TaskManager::execute() {
     pid_t pid = start_node(node, args, config_file_, method_);
     if (pid < 0) {
       failed = true;
-      mark_node_ended(node);
+      mark_node_ended(node, "its process could not be started");
       continue;
     }
     pids[node].store(pid);
@@ -237,7 +237,7 @@ RunEnd TaskManager::execute() {
   }
   // Nodes not started because the run was interrupted count as ended.
   for (int node = 0; node < total; ++node)
-    if (pids[node].load() == 0) mark_node_ended(node);
+    if (pids[node].load() == 0) mark_node_ended(node, "not started in this run");
 
   while (running > 0) {
     int status = 0;
@@ -254,15 +254,15 @@ RunEnd TaskManager::execute() {
     if (node < 0) continue;  // not one of ours
     pids[node].store(0);
     --running;
-    mark_node_ended(node);
     NodeEnd* end = nullptr;
     for (auto& e : ends_)
       if (e.node == node) end = &e;
     if (WIFEXITED(status)) end->exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) end->signal = WTERMSIG(status);
-    if (end->exit_status == 0) continue;
     std::string how = end->signal ? fmt::format("signal {} ({})", end->signal, strsignal(end->signal))
                                   : fmt::format("exit status {}", end->exit_status);
+    mark_node_ended(node, "its process ended: " + how);
+    if (end->exit_status == 0) continue;
     if (g_signal) {
       TimeECHO(fmt::format("node {} stopped: {}", node, how));
     } else {
