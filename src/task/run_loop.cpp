@@ -305,11 +305,12 @@ bool pass(vexa_task& t) {
     const std::string text = fmt::format("本次运行PID[{}]不同于[{}],退出中.....", t.myPID, t.VEXAPIDFILE);
     TimeErr(text);
     // Like END, minus closing the game and the device the newer run now uses.
-    if (t.totalnode_bak > 1) {
-      Tool.touch同步文件(Tool.辅助同步文件(), text);
-      tapforge::touchfile(t.无法进行组队FILE, text);
-    }
+    // The note first: a teammate that sees the request finds why at once.
     tapforge::mark_node_ended(t.mynode, text);
+    if (t.totalnode_bak > 1) {
+      tapforge::touchfile(t.无法进行组队FILE, fmt::format("节点{}已结束: {}", t.mynode, text));
+      Tool.touch同步文件(Tool.辅助同步文件(), text);
+    }
     return false;
   }
   // 3, 4, 5.
