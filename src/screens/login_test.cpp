@@ -185,6 +185,15 @@ TEST_F(LoginTest, AnUnknownScreenRunsTheRetryChainToItsBound) {
   EXPECT_EQ(count_of("fault", "action", "reboot"), 4);
   const std::string own = text_of(t.Tool->独立同步文件());
   EXPECT_NE(own.find("登录游戏超时退出"), std::string::npos) << own;
+  // Without a start button every attempt touches the corner, never the
+  // dialog in the centre of the screen.
+  EXPECT_EQ(count_of("touch", "target", "tpl1000000000001.png"), 0);
+  const auto shown = screens();
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), "已接受"), 0);
+  int corner = 0;
+  for (const auto& e : trace_of("touch"))
+    if (e.field("x") == "1" && e.field("y") == "1" && e.field("name") == "未知") ++corner;
+  EXPECT_GE(corner, 11);
 }
 
 }  // namespace
