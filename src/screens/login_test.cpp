@@ -1,7 +1,9 @@
 // Login against the in-process simulated device on a manual clock: the whole
-// way from an update notice to the lobby, an account that must log in again
-// by hand, an account that stays away too long, a screen that cannot be
-// touched, and the retry chain on a screen login does not know.
+// way from an update notice to the lobby, an update that never ends or needs
+// its button and a restart, the parental notice and the age hint, a box that
+// keeps a notice up, an account that must log in again by hand, an account
+// that stays away too long, a screen that cannot be touched, and the retry
+// chain on a screen login does not know.
 #include <gtest/gtest.h>
 
 #include <algorithm>
