@@ -164,6 +164,11 @@ TEST_F(LobbyTest, BacksOutOfARoomExceptWhileRestarting) {
     EXPECT_TRUE(t.进入大厅());
     EXPECT_EQ(hits("房间", "tpl1692949580380.png") > 0, c.backs_out) << log();
     if (c.backs_out) {
+      // Back, confirm, back: out at the first attempt, before any pop-up
+      // handling, which takes one back touch per attempt.
+      EXPECT_EQ(hits("离开房间", "tpl1693660628972.png"), 1);
+      EXPECT_EQ(hits("模式选择", "tpl1692949580380.png"), 1);
+      EXPECT_EQ(attempt_times().size(), 1u) << log();
       EXPECT_TRUE(t.大厅严格判断());
     }
     EXPECT_EQ(t.当前状态, c.status);
@@ -216,5 +221,55 @@ TEST_F(LobbyTest, ScreenThatTakesNoTouchIsASyncRequest) {
   EXPECT_NE(text_of(t.Tool->独立同步文件()).find("进入大厅: 无法触摸屏幕"), std::string::npos);
 }
 
+
+TEST_F(LobbyTest, BattleLeftoversAreLookedForAtTheFirstAttemptExceptWhileCollectingGifts) {
+  struct Case {
+    TemplateRef vexa_figure::*icon;  // of the lobby, leading to the leftover
+    const char* status;
+    bool results_page_searched;
+    bool battle_seen;
+  };
+  for (const Case c : {Case{&vexa_figure::大厅对战图标, "未知", true, false},
+                       Case{&vexa_figure::大厅对战图标, "领取礼包", false, false},
+                       Case{&vexa_figure::大厅排位赛, "未知", false, true}}) {
+    SCOPED_TRACE(std::string(c.battle_seen ? "battle " : "results ") + c.status);
+    start("lobby_leftovers.yaml");
+    vexa_task& t = *task_;
+    ASSERT_TRUE(t.Tool->existsTHENtouch((*t.图片).*c.icon));
+    const std::string second = t.图片->战绩页面元素[1]->filename;
+    t.当前状态 = c.status;
+    EXPECT_TRUE(t.进入大厅());
+    // The results templates are searched and written back, the one that
+    // showed first; a battle under way when the node starts is told by the
+    // quick screen check, whose first look comes at once.
+    EXPECT_EQ(t.图片->战绩页面元素.front()->filename == second, c.results_page_searched) << log();
+    EXPECT_EQ(logged("进入大厅.quick判断界面:对战中"), c.battle_seen) << log();
+    EXPECT_TRUE(t.对战结束返回房间);
+    EXPECT_EQ(screens().back(), "大厅");
+    next_case();
+  }
+}
+
+TEST_F(LobbyTest, TheLoginScreenIsLeftByARestartAndALogin) {
+  // The start button, or the age hint alone: the game is restarted and logged
+  // in at the first attempt, not after the pop-up handling has run out.
+  for (TemplateRef vexa_figure::*icon : {&vexa_figure::大厅对战图标, &vexa_figure::大厅排位赛}) {
+    SCOPED_TRACE(icon == &vexa_figure::大厅对战图标 ? "start button" : "age hint");
+    start("lobby_login.yaml");
+    vexa_task& t = *task_;
+    ASSERT_TRUE(t.Tool->existsTHENtouch(t.图片->登录界面开始游戏图标));
+    clock_.clock().advance(5);
+    ASSERT_TRUE(t.Tool->existsTHENtouch((*t.图片).*icon));
+    EXPECT_TRUE(t.进入大厅());
+    EXPECT_EQ(attempt_times().size(), 1u) << log();
+    EXPECT_TRUE(logged(">登录游戏1"));
+    const auto apps = trace("app");
+    ASSERT_EQ(apps.size(), 3u);
+    EXPECT_EQ(apps[1].field("action"), "stop");
+    EXPECT_EQ(apps[2].field("action"), "start");
+    EXPECT_TRUE(t.大厅严格判断());
+    next_case();
+  }
+}
 }  // namespace
 }  // namespace kelvane

@@ -194,9 +194,10 @@ bool vexa_task::登录游戏(int times, bool 检测到登录界面) {
     大厅的异常画面处理();
     if (大厅严格判断()) return true;
   } else {
-    // The screen centre, as the key says: recorded positions count from the
-    // centre, so (1, 1) would fall outside the screen and touch nothing.
-    tool.touch_record_pos({0, 0}, {960, 540}, me + ".屏幕中心");
+    // "登录游戏.屏幕中心": the pixel (1, 1), as the touch probes touch. The
+    // corner holds no button, where the centre would accept whatever dialog
+    // is centred there.
+    tool.touch({1, 1});
     tapforge::sleep(10);
   }
   if (!gate()) return next(false);

@@ -1,10 +1,13 @@
 // Login against the in-process simulated device on a manual clock: the whole
-// way from an update notice to the lobby, an account that must log in again
-// by hand, an account that stays away too long, a screen that cannot be
-// touched, and the retry chain on a screen login does not know.
+// way from an update notice to the lobby, an update that never ends or needs
+// its button and a restart, the parental notice and the age hint, a box that
+// keeps a notice up, an account that must log in again by hand, an account
+// that stays away too long, a screen that cannot be touched, and the retry
+// chain on a screen login does not know.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,17 @@ namespace kelvane {
 namespace {
 
 using tapforge::Settings;
+
+// The device stops taking touches from a moment of the clock on.
+class TouchesEndBackend : public tapforge::FaultyBackend {
+ public:
+  using FaultyBackend::FaultyBackend;
+  void fail_touches_from(double t) { from_ = t; }
+  bool tap(int x, int y, double d) override { return tapforge::now() < from_ && FaultyBackend::tap(x, y, d); }
+
+ private:
+  double from_ = std::numeric_limits<double>::infinity();
+};
 
 class LoginTest : public testing::TaskFixture {
  protected:
@@ -48,7 +62,7 @@ class LoginTest : public testing::TaskFixture {
     const std::string link = "Sim://" + path + "?device=d&trace=" + trace_path();
     auto backend = tapforge::make_backend(link, &error);
     EXPECT_TRUE(backend) << error;
-    auto faulty = std::make_unique<tapforge::FaultyBackend>(std::move(backend));
+    auto faulty = std::make_unique<TouchesEndBackend>(std::move(backend));
     faulty_ = faulty.get();
     task_ = make_task_on(std::move(faulty));
     return *task_;
@@ -74,7 +88,15 @@ class LoginTest : public testing::TaskFixture {
     return n;
   }
 
-  tapforge::FaultyBackend* faulty_ = nullptr;
+  // The times of the touches at a pixel.
+  std::vector<double> touches_at(int x, int y) {
+    std::vector<double> out;
+    for (const auto& e : trace_of("touch"))
+      if (e.field("x") == std::to_string(x) && e.field("y") == std::to_string(y)) out.push_back(e.t);
+    return out;
+  }
+
+  TouchesEndBackend* faulty_ = nullptr;
   std::unique_ptr<vexa_task> task_;
 };
 
@@ -185,7 +207,98 @@ TEST_F(LoginTest, AnUnknownScreenRunsTheRetryChainToItsBound) {
   EXPECT_EQ(count_of("fault", "action", "reboot"), 4);
   const std::string own = text_of(t.Tool->独立同步文件());
   EXPECT_NE(own.find("登录游戏超时退出"), std::string::npos) << own;
+  // Without a start button every attempt touches the corner, never the
+  // dialog in the centre of the screen.
+  EXPECT_EQ(count_of("touch", "target", "tpl1000000000001.png"), 0);
+  const auto shown = screens();
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), "已接受"), 0);
+  int corner = 0;
+  for (const auto& e : trace_of("touch"))
+    if (e.field("x") == "1" && e.field("y") == "1" && e.field("name") == "未知") ++corner;
+  EXPECT_GE(corner, 11);
 }
 
+TEST_F(LoginTest, AnUpdateThatNeverEndsHoldsLoginForThirtyPassesWithATouchProbe) {
+  vexa_task& t = start("login_update_stuck.yaml");
+  EXPECT_TRUE(t.登录游戏());
+  EXPECT_TRUE(logged("更新中29"));
+  EXPECT_FALSE(logged("更新中30"));
+
+  // Each pass touches where the notice's close button would be, a minute or
+  // more after the last.
+  const auto passes = touches_at(894, 75);
+  ASSERT_EQ(passes.size(), 30u) << log();
+  for (size_t i = 1; i < passes.size(); ++i) EXPECT_GE(passes[i] - passes[i - 1], 60) << i;
+  // Between them, the probe at the corner about every five minutes.
+  std::vector<double> probes;
+  for (double at : touches_at(1, 1))
+    if (at > passes.front() && at < passes.back()) probes.push_back(at);
+  ASSERT_GE(probes.size(), 4u) << log();
+  double last = passes.front();
+  for (double at : probes) {
+    EXPECT_GE(at - last, 300);
+    EXPECT_LE(at - last, 360);
+    last = at;
+  }
+  // The next attempt comes after the limit of login.
+  EXPECT_NE(text_of(t.Tool->独立同步文件()).find("登录游戏超时退出"), std::string::npos);
+}
+
+TEST_F(LoginTest, AScreenThatStopsTakingTouchesDuringAnUpdateIsASyncRequest) {
+  vexa_task& t = start("login_update_stuck.yaml");
+  faulty_->fail_touches_from(tapforge::now() + 1000);
+  EXPECT_TRUE(t.登录游戏());
+  const std::string own = text_of(t.Tool->独立同步文件());
+  EXPECT_NE(own.find("登录游戏>更新公告: 无法触摸屏幕"), std::string::npos) << own;
+  // The loop ends at the first probe after the cut, not after its 30 passes.
+  EXPECT_LE(log_count("更新中"), 22) << log();
+  EXPECT_FALSE(logged("登录游戏2"));
+}
+
+TEST_F(LoginTest, TheUpdateButtonIsFollowedByARestartOfTheGameThreeMinutesLater) {
+  vexa_task& t = start("login_update_button.yaml");
+  EXPECT_TRUE(t.登录游戏());
+  const auto touches = trace_of("touch");
+  const auto button = std::find_if(touches.begin(), touches.end(), [](const sim::TraceEntry& e) {
+    return e.field("target") == "tpl1723551024328.png";
+  });
+  ASSERT_NE(button, touches.end()) << log();
+  EXPECT_EQ(count_of("touch", "target", "tpl1723551024328.png"), 1);
+  // Opened once at the start, then stopped and opened again after the wait.
+  const auto apps = trace_of("app");
+  ASSERT_EQ(apps.size(), 3u) << log();
+  EXPECT_EQ(apps[1].field("action"), "stop");
+  EXPECT_GE(apps[1].t - button->t, 180);
+  EXPECT_EQ(apps[2].field("action"), "start");
+  EXPECT_TRUE(logged("检测到登录按钮. 更新完成"));
+  EXPECT_EQ(screens().back(), "大厅");
+  EXPECT_TRUE(t.大厅严格判断());
+}
+
+TEST_F(LoginTest, TheParentalNoticeIsClosedAndTheAgeHintStartsTheGameAtTheButtonsPlace) {
+  // The start button has a look no template knows: only its recorded place,
+  // touched because the age hint shows, starts the game.
+  vexa_task& t = start("login_notices.yaml");
+  EXPECT_TRUE(t.登录游戏());
+  EXPECT_EQ(count_of("popup", "action", "close"), 1);
+  EXPECT_EQ(count_of("touch", "target", "tpl1000000000003.png"), 1);
+  EXPECT_EQ(screens().back(), "大厅");
+  EXPECT_TRUE(t.大厅严格判断());
+  // At the first attempt, with the login screen seen.
+  EXPECT_FALSE(logged("登录游戏2")) << log();
+  EXPECT_FALSE(logged("没有检测到登录界面"));
+}
+
+TEST_F(LoginTest, ADoNotShowTodayBoxIsCancelledBeforeTheRememberedCloseButtonsAgain) {
+  vexa_task& t = start("login_dont_show.yaml");
+  // Where a close button was once found; the notices' own buttons sit there.
+  t.Tool->store_pos("王者登陆关闭按钮tpl1692951432616.png", {480 + 0.346 * 960, 270 - 0.207 * 960});
+  EXPECT_TRUE(t.登录游戏());
+  EXPECT_TRUE(logged("今日不再弹出仍在"));
+  EXPECT_EQ(count_of("popup", "action", "close"), 3);
+  EXPECT_EQ(count_of("touch", "target", "tpl1697785803856.png"), 1);
+  EXPECT_TRUE(t.大厅严格判断());
+  EXPECT_FALSE(logged("登录游戏2")) << log();
+}
 }  // namespace
 }  // namespace kelvane
