@@ -87,34 +87,44 @@ bool parse_action(const Value& a, E2eAction* out) {
   return false;
 }
 
-// {node: [{text, from, to}, ...]}
-bool parse_log_times(const Value& v, std::map<int, std::vector<E2eLogTime>>* out) {
+// {node: [entry, ...]}, each entry read by `one` (false: the wrong form).
+template <typename T, typename Read>
+bool parse_node_entries(const Value& v, std::map<int, std::vector<T>>* out, Read one) {
   if (!v.is_map()) return false;
   for (const auto& [k, l] : v.as_map()) {
     int node = -1;
     if (!node_key(k, &node) || !l.is_list()) return false;
     for (const auto& e : l.as_list()) {
-      const Value *t = e.find("text"), *f = e.find("from"), *to = e.find("to");
-      if (!e.is_map() || !t || !t->is_text() || !f || !f->is_text() || !to || !to->is_text()) return false;
-      (*out)[node].push_back({t->as_text(), f->as_text(), to->as_text()});
+      T entry;
+      if (!e.is_map() || !one(e, &entry)) return false;
+      (*out)[node].push_back(entry);
     }
   }
   return true;
 }
 
+bool text_at(const Value& e, const char* key, std::string* out) {
+  const Value* v = e.find(key);
+  if (!v || !v->is_text()) return false;
+  *out = v->as_text();
+  return true;
+}
+
+// {node: [{text, from, to}, ...]}
+bool parse_log_times(const Value& v, std::map<int, std::vector<E2eLogTime>>* out) {
+  return parse_node_entries(v, out, [](const Value& e, E2eLogTime* t) {
+    return text_at(e, "text", &t->text) && text_at(e, "from", &t->from) && text_at(e, "to", &t->to);
+  });
+}
+
 // {node: [{text, min}, ...]}
 bool parse_log_gap(const Value& v, std::map<int, std::vector<E2eLogGap>>* out) {
-  if (!v.is_map()) return false;
-  for (const auto& [k, l] : v.as_map()) {
-    int node = -1;
-    if (!node_key(k, &node) || !l.is_list()) return false;
-    for (const auto& e : l.as_list()) {
-      const Value *t = e.find("text"), *m = e.find("min");
-      if (!e.is_map() || !t || !t->is_text() || !m || !m->is_number()) return false;
-      (*out)[node].push_back({t->as_text(), m->as_real()});
-    }
-  }
-  return true;
+  return parse_node_entries(v, out, [](const Value& e, E2eLogGap* g) {
+    const Value* m = e.find("min");
+    if (!text_at(e, "text", &g->text) || !m || !m->is_number()) return false;
+    g->min = m->as_real();
+    return true;
+  });
 }
 
 // {node: {text: [least, most]}}
