@@ -63,7 +63,9 @@ const cv::Mat& Screen::grey_at(cv::Size s) {
     if (cur.size() == s) {
       out = cur;
     } else {
-      cv::resize(cur, out, s, 0, 0, cv::INTER_LINEAR);
+      cv::Mat resized;
+      cv::resize(cur, resized, s, 0, 0, cv::INTER_LINEAR);
+      out = resized;
     }
   }
   return out;
@@ -84,8 +86,12 @@ const Screen::Integrals& Screen::integrals(cv::Size s, int level) {
   if (r.pixels.empty()) {
     const cv::Mat& img = reduced(s, level);
     if (!img.empty()) {
-      img.convertTo(r.pixels, CV_32F);
-      cv::integral(r.pixels, r.sum, r.sqsum, CV_64F, CV_64F);
+      // Built aside and kept only whole: a throw half-way leaves nothing
+      // that a later search would take for a complete table.
+      Integrals made;
+      img.convertTo(made.pixels, CV_32F);
+      cv::integral(made.pixels, made.sum, made.sqsum, CV_64F, CV_64F);
+      r = std::move(made);
     }
   }
   return r;

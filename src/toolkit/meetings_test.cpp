@@ -215,5 +215,32 @@ TEST_F(MeetingsTest, RunTagThatIsNotAPlainWordIsIgnored) {
   EXPECT_EQ(meeting_run(), "123-456_a");
 }
 
+// A partner's value that is a hostile document is none to the others, with a
+// message naming the node and why; the meeting itself still passes.
+TEST_F(MeetingsTest, PartnersValuePastTheBudgetOrWithKeysTwiceIsNone) {
+  testing::LogCapture log;
+  std::string bomb = "l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i <= 9; ++i) {
+    std::string prev = "*l" + std::to_string(i - 1);
+    bomb += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [" + prev;
+    for (int k = 1; k < 10; ++k) bomb += ", " + prev;
+    bomb += "]\n";
+  }
+  struct Case { std::string name, text; const char* says; };
+  const Case cases[] = {
+      {"bomb", bomb, "expands past"},
+      {"twice", "{0: a, '0': b}\n", "is given twice"},
+      {"nested", "a: {k: 1, k: 2}\n", "\"k\" is given twice"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(touchfile(Arrival(c.name, 0, 1), c.text));
+    EXPECT_EQ(gathervar(0, 2, "own", c.name), (Value::List{"own", Value()})) << c.name;
+    EXPECT_FALSE(TimedOut()) << c.name;
+    std::string text = log.text();
+    EXPECT_NE(text.find(c.name + ": the value of node 1 does not read"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.says), std::string::npos) << c.name << ": " << text;
+  }
+}
+
 }  // namespace
 }  // namespace tapforge
