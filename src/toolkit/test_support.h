@@ -73,6 +73,7 @@ class LogCapture {
     out << in.rdbuf();
     return out.str();
   }
+  bool has(const std::string& part) const { return text().find(part) != std::string::npos; }
 
  private:
   TempDir dir_;
