@@ -509,7 +509,9 @@ void AdbdServer::refresh() { impl_->refresh(); }
 int AdbdServer::links() {
   std::lock_guard<std::mutex> lock(impl_->mu);
   return static_cast<int>(std::count_if(impl_->links.begin(), impl_->links.end(),
-                                        [](const Impl::LinkThread& l) { return !l.worker.done->load(); }));
+                                        [](const Impl::LinkThread& l) {
+                                          return !l.worker.done->load() && !l.link->evicted;
+                                        }));
 }
 
 }  // namespace kelvane::sim

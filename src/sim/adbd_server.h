@@ -56,7 +56,7 @@ class AdbdServer {
   // that became unreachable, opens the port of one that came back. The
   // server also looks by itself every 50 ms.
   void refresh();
-  // Host links open now.
+  // Host links open now (not counting one being dropped to make room).
   int links();
 
   struct Impl;
