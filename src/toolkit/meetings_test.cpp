@@ -219,16 +219,9 @@ TEST_F(MeetingsTest, RunTagThatIsNotAPlainWordIsIgnored) {
 // message naming the node and why; the meeting itself still passes.
 TEST_F(MeetingsTest, PartnersValuePastTheBudgetOrWithKeysTwiceIsNone) {
   testing::LogCapture log;
-  std::string bomb = "l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
-  for (int i = 1; i <= 9; ++i) {
-    std::string prev = "*l" + std::to_string(i - 1);
-    bomb += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [" + prev;
-    for (int k = 1; k < 10; ++k) bomb += ", " + prev;
-    bomb += "]\n";
-  }
   struct Case { std::string name, text; const char* says; };
   const Case cases[] = {
-      {"bomb", bomb, "expands past"},
+      {"bomb", testing::AliasBomb(9), "expands past"},
       {"twice", "{0: a, '0': b}\n", "is given twice"},
       {"nested", "a: {k: 1, k: 2}\n", "\"k\" is given twice"},
   };

@@ -147,11 +147,11 @@ bool prepare_private_dir(const std::string& dir, std::string* error) {
   if (lstat(dir.c_str(), &st) != 0) {
     std::error_code ec;
     fs::create_directories(fs::path(dir).parent_path(), ec);
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    made = mkdir(dir.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST) {
       *error = "cannot create the temporary folder " + dir;
       return false;
     }
-    made = errno != EEXIST;
     if (lstat(dir.c_str(), &st) != 0) {
       *error = "cannot use the temporary folder " + dir;
       return false;

@@ -98,11 +98,7 @@ TEST_F(SettingsTest, RefusesMistakesAndAppliesNothingOfThem) {
        "name the same device"},
       {"LINK_dict: {0: 'Android:///emulator-5554', 1: 'Android://localhost:5037/emulator-5554'}\n" + tail,
        "name the same device"},
-      {"l0: &a [x, x, x, x, x, x, x, x, x, x]\nl1: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
-       "l2: &c [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b]\nl3: &d [*c, *c, *c, *c, *c, *c, *c, *c, *c, *c]\n"
-       "l4: &e [*d, *d, *d, *d, *d, *d, *d, *d, *d, *d]\nl5: &f [*e, *e, *e, *e, *e, *e, *e, *e, *e, *e]\n"
-       "l6: [*f, *f, *f, *f, *f, *f, *f, *f, *f, *f]\n" + tail,
-       "expands past"},
+      {testing::AliasBomb(7) + tail, "expands past"},
   };
   const std::string file = dir_.file("config.yaml");
   for (const auto& c : cases) {

@@ -103,4 +103,17 @@ inline int RunUnderMemoryCap(size_t cap_bytes, const std::function<int()>& body)
 
 constexpr size_t kTestMemoryCap = size_t{1536} << 20;  // 1.5 GB
 
+// A YAML document of `levels` anchors, each a list of ten aliases of the one
+// before: 10^levels values once expanded, from a few hundred bytes.
+inline std::string AliasBomb(int levels) {
+  std::string doc = "l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i <= levels; ++i) {
+    std::string prev = "*l" + std::to_string(i - 1);
+    doc += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [" + prev;
+    for (int k = 1; k < 10; ++k) doc += ", " + prev;
+    doc += "]\n";
+  }
+  return doc;
+}
+
 }  // namespace tapforge::testing

@@ -61,18 +61,7 @@ TEST(ValueTest, MapKeepsInsertionOrderAndErases) {
   EXPECT_EQ(to_yaml(m), "z: 1\nm: 3\n");
 }
 
-// A document of `levels` anchors, each a list of ten aliases of the one
-// before: 10^levels values once expanded, from a few hundred bytes.
-std::string AliasBomb(int levels) {
-  std::string doc = "l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
-  for (int i = 1; i <= levels; ++i) {
-    std::string prev = "*l" + std::to_string(i - 1);
-    doc += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [";
-    for (int k = 0; k < 10; ++k) doc += (k ? ", " : "") + prev;
-    doc += "]\n";
-  }
-  return doc;
-}
+using testing::AliasBomb;
 
 TEST(ValueTest, RefusesKeysGivenTwiceAndDocumentsPastTheBudget) {
   struct Case { std::string yaml; const char* says; };
