@@ -357,9 +357,11 @@ void vexa_figure::fill_attributes(tapforge::AttributeTable* table) {
 void vexa_figure::apply_update_file() {
   // A missing file reads as no lines; bad lines are reported by the runner
   // with the file and line number, and the good ones still apply.
+  // The file may set 图片更新FILE itself: its messages keep the name it was read by.
+  const std::string file = 图片更新FILE;
   tapforge::AttributeTable table;
   fill_attributes(&table);
-  tapforge::run_class_command(table, tapforge::readfile(图片更新FILE), false, false, 图片更新FILE);
+  tapforge::run_class_command(table, tapforge::readfile(file), false, false, file);
 }
 
 std::vector<std::pair<std::string, vexa_figure::TemplateRef>> vexa_figure::templates() const {

@@ -280,5 +280,18 @@ TEST_F(FigureTest, UpdateFileAppliesGoodLinesAndReportsBadOnes) {
   EXPECT_TRUE(plain.新增条目.templates.empty());
 }
 
+// A line may set the update file's name; the messages of the lines after it
+// still name the file they come from.
+TEST_F(FigureTest, UpdateFileThatRenamesItselfKeepsItsNameInMessages) {
+  write_update_file({
+      R"(self.图片更新FILE = "elsewhere.txt")",
+      "self.普攻 = 3",
+  });
+  vexa_figure f;
+  EXPECT_EQ(f.图片更新FILE, "elsewhere.txt");
+  EXPECT_TRUE(logged("VEXA.图片更新.txt 第2行未执行"));
+  EXPECT_FALSE(logged("elsewhere.txt 第2行"));
+}
+
 }  // namespace
 }  // namespace kelvane

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +33,14 @@ constexpr uint32_t kCnxn = 0x4e584e43, kOpen = 0x4e45504f, kOkay = 0x59414b4f, k
 constexpr uint32_t kVersion = 0x01000001;
 constexpr uint32_t kMaxPayload = 0x40000;
 constexpr uint32_t kLargestAccepted = 1u << 20;  // what a host may send us at most
+// Bounds, so that a tool flooding the port cannot grow the server without end:
+// host links at once (the longest idle one makes room for a new one), streams
+// (each with its thread) per link, input a stream holds unread, and the real
+// time a new link has to say CNXN.
+constexpr size_t kMaxLinks = 8;
+constexpr size_t kMaxStreams = 32;
+constexpr size_t kMaxInbound = 4u << 20;
+constexpr int kHandshakeMillis = 5000;
 constexpr const char* kBanner =
     "device::ro.product.name=kelvane;ro.product.model=sim;ro.product.device=sim;features=";
 
@@ -39,6 +48,12 @@ uint32_t le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16)
 
 void put32(std::string* s, uint32_t v) {
   for (int i = 0; i < 4; ++i) s->push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+double monotonic_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
 bool recv_all(int fd, void* buf, size_t n) {
@@ -85,6 +100,9 @@ struct AdbdStreamState {
 
 struct AdbdLink {
   int fd = -1;
+  std::atomic<double> last_frame{monotonic_now()};  // when the host last sent a frame
+  std::atomic<bool> greeted{false};                 // CNXN came
+  bool evicted = false;                             // shut down to make room (guarded by the server's mu)
   std::mutex write_mu;
   uint32_t max_payload = kMaxPayload;
   std::mutex mu;  // guards streams, workers, next_id
@@ -276,6 +294,19 @@ struct AdbdServer::Impl {
           ++it;
         }
       }
+      // Full: the link idle longest goes. Its thread ends by itself and is
+      // joined by a later reap (not here: its streams may wait for this loop).
+      size_t live = 0;
+      LinkThread* idle = nullptr;
+      for (auto& l : links) {
+        if (l.link->evicted) continue;
+        ++live;
+        if (!idle || l.link->last_frame.load() < idle->link->last_frame.load()) idle = &l;
+      }
+      if (live >= kMaxLinks && idle) {
+        idle->link->evicted = true;
+        shutdown(idle->link->fd, SHUT_RDWR);
+      }
       links.push_back({link, {}});
       auto done = links.back().worker.done;
       links.back().worker.thread = std::thread([this, link, done] {
@@ -288,13 +319,19 @@ struct AdbdServer::Impl {
 
   void serve_link(const std::shared_ptr<AdbdLink>& link) {
     for (;;) {
+      if (!link->greeted.load()) {
+        // A link that never says CNXN is let go.
+        pollfd p{link->fd, POLLIN, 0};
+        if (poll(&p, 1, kHandshakeMillis) <= 0) break;
+      }
       unsigned char head[24];
       if (!recv_all(link->fd, head, sizeof head)) break;
       uint32_t cmd = le32(head), arg0 = le32(head + 4), arg1 = le32(head + 8), len = le32(head + 12);
       if (le32(head + 20) != (cmd ^ 0xffffffffu) || len > kLargestAccepted) break;
       std::string payload(len, '\0');
       if (len && !recv_all(link->fd, payload.data(), len)) break;
-      handle(link, cmd, arg0, arg1, payload);
+      link->last_frame.store(monotonic_now());
+      if (!handle(link, cmd, arg0, arg1, payload)) break;
     }
     std::list<Worker> workers;
     {
@@ -319,12 +356,16 @@ struct AdbdServer::Impl {
     return it == link->streams.end() ? nullptr : it->second;
   }
 
-  void handle(const std::shared_ptr<AdbdLink>& link, uint32_t cmd, uint32_t arg0, uint32_t arg1,
+  // False when the host broke the rules badly enough to lose the link.
+  bool handle(const std::shared_ptr<AdbdLink>& link, uint32_t cmd, uint32_t arg0, uint32_t arg1,
               const std::string& payload) {
     if (cmd == kCnxn) {
       // Never send more than the host takes, nor more than we announced.
       if (arg1 > 0) link->max_payload = std::min(kMaxPayload, arg1);
+      link->greeted.store(true);
       link->send(kCnxn, kVersion, kMaxPayload, kBanner);
+    } else if (!link->greeted.load()) {
+      return false;  // nothing before the handshake
     } else if (cmd == kOpen) {
       open_stream(link, arg0, payload.substr(0, payload.find('\0')));
     } else if (cmd == kOkay) {
@@ -337,6 +378,9 @@ struct AdbdServer::Impl {
       if (auto s = stream(link.get(), arg1)) {
         {
           std::lock_guard<std::mutex> lock(s->mu);
+          // A host waits for OKAY before it writes again; one that piles up
+          // input no service reads is cut off.
+          if (s->inbound.size() + payload.size() > kMaxInbound) return false;
           s->inbound += payload;
           s->cv.notify_all();
         }
@@ -351,6 +395,7 @@ struct AdbdServer::Impl {
       std::lock_guard<std::mutex> lock(link->mu);
       link->streams.erase(arg1);
     }
+    return true;
   }
 
   void open_stream(const std::shared_ptr<AdbdLink>& link, uint32_t remote, const std::string& service) {
@@ -369,6 +414,10 @@ struct AdbdServer::Impl {
     s->remote_id = remote;
     std::lock_guard<std::mutex> lock(link->mu);
     reap(&link->workers);
+    if (link->workers.size() >= kMaxStreams) {  // each stream is a thread
+      link->send(kClse, 0, remote);
+      return;
+    }
     s->local_id = link->next_id++;
     if (link->next_id == 0) link->next_id = 1;
     link->streams[s->local_id] = s;
@@ -460,7 +509,9 @@ void AdbdServer::refresh() { impl_->refresh(); }
 int AdbdServer::links() {
   std::lock_guard<std::mutex> lock(impl_->mu);
   return static_cast<int>(std::count_if(impl_->links.begin(), impl_->links.end(),
-                                        [](const Impl::LinkThread& l) { return !l.worker.done->load(); }));
+                                        [](const Impl::LinkThread& l) {
+                                          return !l.worker.done->load() && !l.link->evicted;
+                                        }));
 }
 
 }  // namespace kelvane::sim

@@ -6,7 +6,10 @@
 // While the simulator says the device is unreachable (a disconnect fault, a
 // reboot) every link is dropped and new ones are closed at once, so the adb
 // server sees the device go offline. Each host link and each stream has its
-// own thread; the shell and the simulator are thread-safe.
+// own thread; the shell and the simulator are thread-safe. Links, streams per
+// link and unread input are capped, and a link that does not begin with
+// CNXN within seconds is dropped, so a tool flooding the port cannot grow the
+// server without bound.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +56,7 @@ class AdbdServer {
   // that became unreachable, opens the port of one that came back. The
   // server also looks by itself every 50 ms.
   void refresh();
-  // Host links open now.
+  // Host links open now (not counting one being dropped to make room).
   int links();
 
   struct Impl;

@@ -100,10 +100,13 @@ void poll_run(Run& r) {
   }
 }
 
+// The outputs, logs and traces of a run are ours and may be long.
+constexpr size_t kRunFileCap = size_t{1} << 30;
+
 // Writes what the file gained since *offset to stdout.
 void echo_new_output(const std::string& file, size_t* offset) {
   std::string text;
-  if (!tapforge::read_whole_file(file, &text) || text.size() <= *offset) return;
+  if (!tapforge::read_whole_file(file, &text, nullptr, kRunFileCap) || text.size() <= *offset) return;
   std::fwrite(text.data() + *offset, 1, text.size() - *offset, stdout);
   std::fflush(stdout);
   *offset = text.size();
@@ -280,13 +283,15 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
 
   out.workdir = workdir;
   out.tmpdir = tmpdir;
-  tapforge::read_whole_file(tapforge::path_join(workdir, "kelvane.out"), &out.output);
+  tapforge::read_whole_file(tapforge::path_join(workdir, "kelvane.out"), &out.output, nullptr, kRunFileCap);
   for (int node = 0; node < c.nodes; ++node) {
     std::string text;
-    tapforge::read_whole_file(tapforge::path_join(workdir, "node" + std::to_string(node) + ".log"), &text);
+    tapforge::read_whole_file(tapforge::path_join(workdir, "node" + std::to_string(node) + ".log"), &text, nullptr,
+                              kRunFileCap);
     out.logs[node] = text;
     std::string trace;
-    tapforge::read_whole_file(tapforge::path_join(workdir, "trace." + std::to_string(node) + ".jsonl"), &trace);
+    tapforge::read_whole_file(tapforge::path_join(workdir, "trace." + std::to_string(node) + ".jsonl"), &trace,
+                              nullptr, kRunFileCap);
     out.screens[node] = trace_screens(trace);
   }
   *unmet = judge(c, out);

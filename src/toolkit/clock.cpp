@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 namespace tapforge {
@@ -26,12 +27,37 @@ double env_number(const char* name, double fallback) {
 
 }  // namespace
 
+std::optional<double> parse_time_scale(const std::string& text, std::string* why) {
+  char* end = nullptr;
+  double d = std::strtod(text.c_str(), &end);
+  if (text.empty() || end == text.c_str() || *end != '\0' || !std::isfinite(d)) {
+    *why = "TAPFORGE_TIME_SCALE=" + text + " is not a number";
+    return std::nullopt;
+  }
+  if (d < kMinTimeScale || d > kMaxTimeScale) {
+    char range[64];
+    std::snprintf(range, sizeof range, "%g to %g", kMinTimeScale, kMaxTimeScale);
+    *why = "TAPFORGE_TIME_SCALE=" + text + " is outside " + range;
+    return std::nullopt;
+  }
+  return d;
+}
+
 ScaledClock::ScaledClock(double scale, double virtual_start, double real_anchor)
     : scale_(scale > 0 ? scale : 1.0), virtual_start_(virtual_start), real_anchor_(real_anchor) {}
 
 std::unique_ptr<ScaledClock> ScaledClock::FromEnvironment() {
   double real = real_now();
-  double scale = env_number("TAPFORGE_TIME_SCALE", 1.0);
+  double scale = 1.0;
+  if (const char* v = std::getenv("TAPFORGE_TIME_SCALE"); v && *v) {
+    std::string why;
+    if (auto k = parse_time_scale(v, &why)) {
+      scale = *k;
+    } else {
+      // The log stamps entries with this clock, so the message goes straight out.
+      std::fprintf(stderr, "%s: refused, the clock runs at real time\n", why.c_str());
+    }
+  }
   double anchor = env_number("TAPFORGE_TIME_ANCHOR", real);
   double start = anchor;
   if (const char* s = std::getenv("TAPFORGE_TIME_START"); s && *s) {

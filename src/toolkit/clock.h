@@ -5,6 +5,8 @@
 // there, and TAPFORGE_TIME_ANCHOR (real epoch seconds) pins the real moment
 // of that virtual start, so that several processes share one virtual time.
 // In-process tests install a ManualClock that advances only when slept.
+// A scale outside kMinTimeScale..kMaxTimeScale, or one that is not a number,
+// is refused with a message on stderr and the clock runs at real time.
 #pragma once
 
 #include <ctime>
@@ -20,6 +22,13 @@ class Clock {
   virtual double now() = 0;          // seconds since the epoch
   virtual void sleep(double seconds) = 0;
 };
+
+constexpr double kMinTimeScale = 0.01;
+constexpr double kMaxTimeScale = 100000;
+
+// TAPFORGE_TIME_SCALE's text as a scale; nothing, with the reason, when it is
+// not a number in the range above.
+std::optional<double> parse_time_scale(const std::string& text, std::string* why);
 
 // Real time, optionally scaled and shifted as the environment says.
 class ScaledClock : public Clock {

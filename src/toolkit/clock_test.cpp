@@ -34,6 +34,37 @@ TEST(ClockTest, EnvironmentSetsScaleStartAndAnchor) {
   EXPECT_EQ(c->scale(), 60.0);
 }
 
+// A scale that would stretch a second without end, or a text that is no
+// number, is refused with a message instead of being taken at face value.
+TEST(ClockTest, TimeScaleOutsideItsRangeIsRefused) {
+  struct Case { const char* text; double scale; const char* says; };
+  const Case cases[] = {
+      {"60", 60, nullptr},          {"0.5", 0.5, nullptr},       {"100000", 100000, nullptr},
+      {"1e-12", 0, "outside"},      {"0", 0, "outside"},         {"-5", 0, "outside"},
+      {"1e6", 0, "outside"},        {"fast", 0, "not a number"}, {"10x", 0, "not a number"},
+      {"inf", 0, "not a number"},   {"nan", 0, "not a number"},  {"", 0, "not a number"},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    auto scale = parse_time_scale(c.text, &why);
+    if (!c.says) {
+      ASSERT_TRUE(scale) << c.text << ": " << why;
+      EXPECT_EQ(*scale, c.scale);
+    } else {
+      EXPECT_FALSE(scale) << c.text;
+      EXPECT_NE(why.find(c.says), std::string::npos) << c.text << " said: " << why;
+      EXPECT_NE(why.find("TAPFORGE_TIME_SCALE"), std::string::npos) << why;
+    }
+  }
+  setenv("TAPFORGE_TIME_SCALE", "1e-12", 1);
+  ::testing::internal::CaptureStderr();
+  auto c = ScaledClock::FromEnvironment();
+  std::string said = ::testing::internal::GetCapturedStderr();
+  unsetenv("TAPFORGE_TIME_SCALE");
+  EXPECT_EQ(c->scale(), 1.0);
+  EXPECT_NE(said.find("TAPFORGE_TIME_SCALE=1e-12 is outside"), std::string::npos) << said;
+}
+
 TEST(ClockTest, ParsesLocalTimeAndRejectsJunk) {
   auto t = parse_local_time("2026-12-15 21:50:07");
   ASSERT_TRUE(t);

@@ -50,6 +50,15 @@ std::string trimmed(const std::string& line) {
   return t;
 }
 
+// A long line shown in a message: its start and its length.
+std::string shortened(const std::string& line) {
+  constexpr size_t kShown = 200;
+  if (line.size() <= kShown) return line;
+  size_t cut = kShown;
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xc0) == 0x80) --cut;  // not inside a character
+  return line.substr(0, cut) + "… (" + std::to_string(line.size()) + " 字节)";
+}
+
 }  // namespace
 
 void AttributeTable::bind(const std::string& name, Setter set, Getter get) {
@@ -200,18 +209,33 @@ CommandReport apply_commands(AttributeTable& object, const std::vector<std::stri
   Resolver resolve = [&object](const std::string& name, std::string* why) {
     return object.get(name, why);
   };
+  const std::string where = printable(source);
+  ValueCost spent;
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     if (is_blank_statement(line)) continue;
+    int number = static_cast<int>(i) + 1;
+    if (spent.values > kMaxFileValues || spent.bytes > kMaxFileBytes) {
+      // The file as a whole costs too much: the rest is left out, told once.
+      std::string why = "文件的值太多: 一个文件最多 " + std::to_string(kMaxFileValues) + " 个值, " +
+                        std::to_string(kMaxFileBytes >> 20) + " MB 文字";
+      TimeErr(where + " 第" + std::to_string(number) + "行起未执行: " + why);
+      for (; i < lines.size(); ++i)
+        if (!is_blank_statement(lines[i])) report.bad.emplace_back(static_cast<int>(i) + 1, why);
+      break;
+    }
     std::string why;
-    std::optional<Statement> st = parse_statement(line, resolve, &why);
+    ValueCost cost;
+    std::optional<Statement> st = parse_statement(line, resolve, &why, &cost);
+    spent.values += cost.values;
+    spent.bytes += cost.bytes;
     if (st && object.set(st->name, st->value, &why)) {
       ++report.applied;
-      if (!quiet) TimeECHO(source + ": " + trimmed(line));
+      if (!quiet) TimeECHO(where + ": " + printable(trimmed(line)));
       continue;
     }
-    int number = static_cast<int>(i) + 1;
-    TimeErr(source + " 第" + std::to_string(number) + "行未执行: " + why + " [" + trimmed(line) + "]");
+    TimeErr(where + " 第" + std::to_string(number) + "行未执行: " + printable(why) + " [" +
+            printable(shortened(trimmed(line))) + "]");
     report.bad.emplace_back(number, why);
   }
   return report;

@@ -77,9 +77,15 @@ struct CommandReport {
   std::vector<std::pair<int, std::string>> bad;  // line number (from 1), reason
 };
 
+// What all lines of one file may cost together (see ValueCost); the lines
+// past it are left out with one message.
+constexpr size_t kMaxFileValues = 100000;
+constexpr size_t kMaxFileBytes = 8u << 20;
+
 // Applies the lines; blank lines and lines starting with '#' are skipped. Each
-// bad line gets a TimeErr naming `source`, its number and the reason; unless
-// quiet, each applied statement is echoed with TimeECHO.
+// bad line gets a TimeErr naming `source`, its number and the reason (control
+// bytes shown as \xNN, a long line cut short); unless quiet, each applied
+// statement is echoed with TimeECHO.
 CommandReport apply_commands(AttributeTable& object, const std::vector<std::string>& lines,
                              const std::string& source, bool quiet);
 

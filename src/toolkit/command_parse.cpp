@@ -45,9 +45,24 @@ bool is_bare_file_name(const std::string& name) {
          name.find('\\') == std::string::npos && name.find("..") == std::string::npos;
 }
 
+// The cost of a value already built (a referenced attribute's).
+ValueCost cost_of(const Literal& v) {
+  ValueCost c;
+  c.values = 1;
+  c.bytes = v.text.size() + (v.tpl ? v.tpl->filename.size() : 0);
+  for (const auto& item : v.items) {
+    ValueCost i = cost_of(item);
+    c.values += i.values;
+    c.bytes += i.bytes;
+  }
+  return c;
+}
+
 class Parser {
  public:
   Parser(std::string_view s, const Resolver& resolve) : s_(s), resolve_(resolve) {}
+
+  const ValueCost& cost() const { return cost_; }
 
   std::optional<Statement> statement(std::string* why) {
     Statement st;
@@ -62,7 +77,7 @@ class Parser {
     if (!literal(&st.value, 0)) return fail_with(why, error_);
     skip_space();
     if (pos_ < s_.size() && s_[pos_] != '#')
-      return fail_with(why, "值后面有多余的内容: " + std::string(s_.substr(pos_)));
+      return fail_with(why, "值后面有多余的内容: " + snippet(pos_));
     return st;
   }
 
@@ -96,8 +111,18 @@ class Parser {
     return std::string(rest.substr(0, 40));
   }
 
+  // Adds to the line's cost; false (with the reason) once it passes the budget.
+  bool charge(size_t values, size_t bytes) {
+    cost_.values += values;
+    cost_.bytes += bytes;
+    if (cost_.values <= kMaxLineValues && cost_.bytes <= kMaxLineBytes) return true;
+    return fail("值太大: 一行最多 " + std::to_string(kMaxLineValues) + " 个值, " +
+                std::to_string(kMaxLineBytes >> 10) + " KB 文字 (含 self. 引用复制的)");
+  }
+
   bool literal(Literal* out, int depth) {
     if (depth > kMaxDepth) return fail("值嵌套太深");
+    if (!charge(1, 0)) return false;
     char c = peek();
     if (c == '[') return sequence(out, ']', Literal::Kind::List, depth);
     if (c == '(') return sequence(out, ')', Literal::Kind::Tuple, depth);
@@ -145,6 +170,8 @@ class Parser {
     std::string why;
     std::optional<Literal> v = resolve_ ? resolve_(attr, &why) : std::nullopt;
     if (!v) return fail(why.empty() ? "未知属性 self." + attr : why);
+    ValueCost c = cost_of(*v);
+    if (!charge(c.values - 1, c.bytes)) return false;  // this literal was counted already
     *out = std::move(*v);
     return true;
   }
@@ -184,6 +211,7 @@ class Parser {
       if (pos_ >= s_.size()) return fail("文字缺少结尾的引号");
       char c = s_[pos_++];
       if (c == quote) break;
+      if (!charge(0, 1)) return false;
       if (c != '\\') {
         t += c;
         continue;
@@ -333,8 +361,10 @@ class Parser {
       const auto& it = v.items;
       bool ok = v.is_sequence() && it.size() == 2 && it[0].kind == Literal::Kind::Int &&
                 it[1].kind == Literal::Kind::Int && it[0].integer > 0 && it[1].integer > 0 &&
-                it[0].integer <= 100000 && it[1].integer <= 100000;
-      if (!ok) return fail("Template 参数 resolution 须是两个正整数 (宽, 高)");
+                it[0].integer <= kMaxScreenSide && it[1].integer <= kMaxScreenSide;
+      if (!ok)
+        return fail("Template 参数 resolution 须是两个 1 到 " + std::to_string(kMaxScreenSide) +
+                    " 的整数 (宽, 高)");
       t->resolution = {static_cast<int>(it[0].integer), static_cast<int>(it[1].integer)};
       return true;
     }
@@ -362,6 +392,7 @@ class Parser {
   size_t pos_ = 0;
   const Resolver& resolve_;
   std::string error_;
+  ValueCost cost_;
 };
 
 }  // namespace
@@ -374,8 +405,11 @@ bool is_blank_statement(std::string_view line) {
 }
 
 std::optional<Statement> parse_statement(std::string_view line, const Resolver& resolve,
-                                         std::string* why) {
-  return Parser(without_bom_and_cr(line), resolve).statement(why);
+                                         std::string* why, ValueCost* cost) {
+  Parser parser(without_bom_and_cr(line), resolve);
+  auto st = parser.statement(why);
+  if (cost) *cost = parser.cost();
+  return st;
 }
 
 }  // namespace tapforge

@@ -7,6 +7,7 @@
 // with a reason. Template literals are built at parse time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -45,6 +46,16 @@ struct Literal {
   const char* kind_name() const;
 };
 
+// What building a value cost: each literal counts one value, and texts and
+// file names count their bytes. A reference self.NAME costs the whole value
+// it copies, so references to a long list cannot multiply it past the budget.
+struct ValueCost {
+  size_t values = 0;
+  size_t bytes = 0;
+};
+constexpr size_t kMaxLineValues = 10000;
+constexpr size_t kMaxLineBytes = 1u << 20;
+
 // The current value of an attribute, or nothing with the reason in *why.
 using Resolver = std::function<std::optional<Literal>(const std::string& name, std::string* why)>;
 
@@ -57,8 +68,10 @@ struct Statement {
 bool is_blank_statement(std::string_view line);
 
 // Parses one line. Returns nothing with the reason in *why when the line is
-// not exactly one statement with a literal value.
+// not exactly one statement with a literal value, or when its value would
+// cost more than kMaxLineValues values or kMaxLineBytes bytes (the building
+// stops there). *cost (when given) gets what the line cost, also on failure.
 std::optional<Statement> parse_statement(std::string_view line, const Resolver& resolve,
-                                         std::string* why);
+                                         std::string* why, ValueCost* cost = nullptr);
 
 }  // namespace tapforge

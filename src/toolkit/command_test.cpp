@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 
@@ -75,26 +76,24 @@ struct Thing {
   }
 };
 
-// Routes the log to a file for the test's lifetime; text() gives what was written.
-class LogCapture {
- public:
-  LogCapture() {
-    set_log_console(false);
-    set_log_file(dir_.file("log.txt"));
-  }
-  ~LogCapture() {
-    set_log_file("");
-    set_log_console(true);
-  }
-  std::string text() const {
-    std::string s;
-    read_whole_file(dir_.file("log.txt"), &s);
-    return s;
-  }
+using testing::LogCapture;
 
- private:
-  testing::TempDir dir_;
-};
+// A list literal of n texts, or of n references to one attribute.
+std::string texts(int n) {
+  std::string s = "[";
+  for (int i = 0; i < n; ++i) s += "'x',";
+  return s + "]";
+}
+std::string references(const std::string& name, int n) {
+  std::string s = "[";
+  for (int i = 0; i < n; ++i) s += "self." + name + ",";
+  return s + "]";
+}
+std::string templates(int n) {
+  std::string s = "[";
+  for (int i = 0; i < n; ++i) s += "Template('t" + std::to_string(i) + ".png'),";
+  return s + "]";
+}
 
 TEST(CommandTest, GoodLinesApplyExactly) {
   struct Case {
@@ -354,6 +353,98 @@ TEST(CommandTest, CommandFile) {
   EXPECT_EQ(t.count, 8);
   EXPECT_EQ(t.span, (std::vector<double>{8, 22}));
   EXPECT_NE(log.text().find(path + " 第3行"), std::string::npos);
+}
+
+// Values that would cost too much are refused while they are built: a long
+// line, references that copy a long list many times, a huge text. Each is
+// reported with the file and line, the other lines apply, and nothing of the
+// refused line is applied.
+TEST(CommandTest, LineValuesPastTheBudgetAreRefused) {
+  LogCapture log;
+  struct Case { std::string line; const char* reason; };
+  const Case cases[] = {
+      {"self.names=" + texts(20000), "值太大"},
+      {"self.elements=" + references("more", 200), "值太大"},   // 200 copies of 500 templates
+      {"self.mode='" + std::string(2 << 20, 'a') + "'", "值太大"},
+      {"self.more=" + templates(6000), "值太大"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 40));
+    Thing want, got;
+    const std::vector<std::string> before = {"self.more=" + templates(500), "self.count=5"};
+    apply_commands(want.table, before, "test", true);
+    apply_commands(got.table, before, "test", true);
+    got.icon = want.icon;
+    for (size_t i = 0; i < want.more.size(); ++i) got.more[i] = want.more[i];  // the same objects
+    CommandReport r = apply_commands(got.table, {c.line, "self.flag=True"}, "big.txt", true);
+    EXPECT_EQ(r.applied, 1);
+    ASSERT_EQ(r.bad.size(), 1u);
+    EXPECT_EQ(r.bad[0].first, 1);
+    EXPECT_NE(r.bad[0].second.find(c.reason), std::string::npos) << r.bad[0].second;
+    want.flag = true;
+    EXPECT_EQ(got.state(), want.state());
+  }
+  // The message shows the start of a long line, not all of it.
+  std::string text = log.text();
+  EXPECT_NE(text.find("big.txt 第1行未执行"), std::string::npos);
+  EXPECT_LT(text.size(), 100000u);
+}
+
+// A file whose lines together cost too much: the lines past the budget are
+// left out with one message, and the ones before it applied.
+TEST(CommandTest, FilePastItsBudgetStopsApplying) {
+  LogCapture log;
+  Thing t;
+  std::vector<std::string> lines = {"self.count=2", "self.more=" + templates(1000)};
+  for (int i = 0; i < 200; ++i) lines.push_back("self.names=" + texts(9000));
+  lines.push_back("self.count=3");
+  CommandReport r = apply_commands(t.table, lines, "many.txt", true);
+  EXPECT_EQ(t.count, 2);
+  EXPECT_EQ(t.more.size(), 1000u);
+  EXPECT_EQ(t.names.size(), 9000u);
+  ASSERT_FALSE(r.bad.empty());
+  EXPECT_EQ(r.bad.back().first, static_cast<int>(lines.size()));
+  EXPECT_NE(r.bad.back().second.find("文件的值太多"), std::string::npos);
+  EXPECT_LT(r.applied, 20);
+  std::string text = log.text();
+  size_t told = text.find("文件的值太多");
+  ASSERT_NE(told, std::string::npos) << text;
+  EXPECT_EQ(text.find("文件的值太多", told + 1), std::string::npos);
+}
+
+// The amplified file ends in a refusal, not in an allocation failure: a
+// child capped at 1.5 GB reads a file whose every line would copy a list of
+// a thousand templates ten thousand times, and ends on its own.
+TEST(CommandTest, AmplifiedFileIsRefusedUnderAMemoryCap) {
+  LogCapture log;
+  testing::TempDir dir;
+  std::string text = "self.more=" + templates(1000) + "\n";
+  for (int i = 0; i < 3; ++i) text += "self.elements=" + references("more", 10000) + "\n";
+  const std::string path = dir.file("VEXA.图片更新.txt");
+  ASSERT_TRUE(write_file_atomic(path, text));
+  int status = testing::RunUnderMemoryCap(testing::kTestMemoryCap, [&] {
+    Thing t;
+    CommandReport r = apply_commands(t.table, readfile(path), path, true);
+    bool refused = r.bad.size() == 3 && r.bad[0].second.find("值太大") != std::string::npos;
+    return refused && t.more.size() == 1000 && t.elements.empty() ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// Control bytes of a bad line cannot fake log entries or drive the terminal.
+TEST(CommandTest, BadLinesAreLoggedWithControlBytesEscaped) {
+  LogCapture log;
+  Thing t;
+  std::string line = "self.nope=1 \x1b[2J\r\n[12-15 10:00:00] fake";
+  line += '\0';
+  line += '\x7f';
+  apply_commands(t.table, {line}, "ctl\x1b.txt", true);
+  std::string text = log.text();
+  EXPECT_NE(text.find("ctl\\x1b.txt 第1行未执行"), std::string::npos) << text;
+  EXPECT_NE(text.find("\\x1b[2J\\x0d\\x0a[12-15 10:00:00] fake\\x00\\x7f"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);  // one entry, one line
 }
 
 }  // namespace

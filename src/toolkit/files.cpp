@@ -1,13 +1,16 @@
 #include "files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 #include "log.h"
@@ -17,10 +20,26 @@ namespace tapforge {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Logs a refused read once per path and reason: command files are read on
+// every pass, and one line per pass would bury the log.
+void report_refused_once(const std::string& path, const std::string& why) {
+  static std::mutex mu;
+  static std::set<std::string> told;
+  std::lock_guard<std::mutex> lock(mu);
+  if (told.insert(path + '\n' + why).second) TimeErr(why);
+}
+
+}  // namespace
+
 std::vector<std::string> readfile(const std::string& path) {
   std::vector<std::string> lines;
-  std::string content;
-  if (!read_whole_file(path, &content)) return {""};
+  std::string content, why;
+  if (!read_whole_file(path, &content, &why)) {
+    if (file_exists(path)) report_refused_once(path, why);
+    return {""};
+  }
   std::istringstream in(content);
   std::string line;
   while (std::getline(in, line)) {
@@ -31,26 +50,72 @@ std::vector<std::string> readfile(const std::string& path) {
   return lines;
 }
 
-bool read_whole_file(const std::string& path, std::string* content) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  *content = buf.str();
+bool read_whole_file(const std::string& path, std::string* content, std::string* why,
+                     size_t max_bytes) {
+  auto fail = [&](const std::string& reason) {
+    if (why) *why = path + ": " + reason;
+    return false;
+  };
+  // Non-blocking, so that opening a FIFO with no writer returns at once.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int saved = errno;
+    ::close(fd);
+    return fail(std::strerror(saved));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(S_ISDIR(st.st_mode) ? "is a folder, not a file: not read"
+                                    : "is not a regular file (a pipe or a device?): not read");
+  }
+  auto too_long = [&] { return fail("longer than " + std::to_string(max_bytes) + " bytes: not read"); };
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return too_long();
+  }
+  std::string out;
+  // Files under /proc say 0 and hold more: read until the end, up to the cap.
+  out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int saved = errno;
+      ::close(fd);
+      return fail(std::strerror(saved));
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<size_t>(n) > max_bytes) {
+      ::close(fd);
+      return too_long();
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  *content = std::move(out);
   return true;
 }
 
 bool write_file_atomic(const std::string& path, const std::string& content) {
   static std::atomic<unsigned> counter{0};
   fs::path target(path);
-  std::string name = ".";
-  name += target.filename().string();
-  name += ".tmp.";
-  name += std::to_string(getpid());
-  name += '.';
-  name += std::to_string(counter++);
-  std::string tmp = (target.parent_path() / name).string();
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::string base = ".";
+  base += target.filename().string();
+  base += ".tmp.";
+  base += std::to_string(getpid());
+  base += '.';
+  // The name is predictable, so it is created exclusively and never through
+  // a link: something already there is skipped, not written through.
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = (target.parent_path() / (base + std::to_string(counter++))).string();
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) {
     TimeErr("cannot write " + path + ": " + std::strerror(errno));
     return false;

@@ -1,19 +1,30 @@
 // Small files: read, write whole-or-nothing, remove.
 //
-// Every write goes to a temp file in the same folder, is flushed and renamed
-// over the target, so a crash never leaves half a file. Failures are logged
-// once with the path and the reason and reported as false.
+// Only regular files are read (a FIFO would hang the reader, a link to a
+// device would never end), and only up to a size cap. Every write goes to a
+// temp file in the same folder, created exclusively and never through a
+// symlink, is flushed and renamed over the target, so a crash never leaves
+// half a file and a link planted at the temp name redirects nothing.
+// Failures are logged once with the path and the reason and reported as false.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace tapforge {
 
-// The lines of a file, without line breaks; a missing file gives one empty line.
+// What read_whole_file reads at most unless told otherwise.
+constexpr size_t kMaxReadBytes = 16u << 20;
+
+// The lines of a file, without line breaks; a missing file gives one empty
+// line. A file that is refused (not a regular file, too long, unreadable) is
+// logged once per path and reason and also gives one empty line.
 std::vector<std::string> readfile(const std::string& path);
-// The whole content, or nothing when the file cannot be read.
-bool read_whole_file(const std::string& path, std::string* content);
+// The whole content of a regular file of at most max_bytes; false with the
+// reason in *why otherwise. Nothing is logged.
+bool read_whole_file(const std::string& path, std::string* content, std::string* why = nullptr,
+                     size_t max_bytes = kMaxReadBytes);
 
 // Writes content atomically (temp file, flush, rename).
 bool write_file_atomic(const std::string& path, const std::string& content);

@@ -1,6 +1,8 @@
 #include "files.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,6 +96,138 @@ TEST(FilesTest, UnreadableDictionaryIsKeptAsBadAndReadAsEmpty) {
   std::string kept;
   ASSERT_TRUE(read_whole_file(file + ".bad", &kept));
   EXPECT_EQ(kept, "a: [1, 2\nb: {");
+}
+
+// Each file that is not a plain readable file of a sane size is refused at
+// once, with the path and why, and the caller's buffer is left as it was.
+TEST(FilesTest, ReadsOnlyRegularFilesUpToTheCap) {
+  testing::TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);  // no writer: a blocking read would hang
+  ASSERT_EQ(symlink("/dev/zero", dir.file("zero").c_str()), 0);
+  ASSERT_EQ(mkdir(dir.file("x.yaml").c_str(), 0700), 0);
+  ASSERT_TRUE(touchfile(dir.file("big"), std::string(2000, 'b')));
+  ASSERT_TRUE(touchfile(dir.file("ok"), "fine"));
+  struct Case { std::string name; size_t cap; const char* says; };
+  const Case cases[] = {
+      {"fifo", kMaxReadBytes, "not a regular file"},
+      {"zero", kMaxReadBytes, "not a regular file"},
+      {"x.yaml", kMaxReadBytes, "is a folder"},
+      {"big", 1000, "longer than 1000 bytes"},
+      {"missing", kMaxReadBytes, "No such file"},
+  };
+  for (const auto& c : cases) {
+    std::string content = "untouched", why;
+    EXPECT_FALSE(read_whole_file(dir.file(c.name), &content, &why, c.cap)) << c.name;
+    EXPECT_EQ(content, "untouched");
+    EXPECT_NE(why.find(dir.file(c.name)), std::string::npos) << why;
+    EXPECT_NE(why.find(c.says), std::string::npos) << c.name << " said: " << why;
+  }
+  std::string content;
+  EXPECT_TRUE(read_whole_file(dir.file("ok"), &content));
+  EXPECT_EQ(content, "fine");
+  ASSERT_TRUE(read_whole_file("/proc/self/cmdline", &content));  // stat says 0 bytes; it holds more
+  EXPECT_FALSE(content.empty());
+
+  // A command file that is a FIFO reads as no lines, told once for many reads.
+  testing::LogCapture log;
+  for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(readfile(dir.file("fifo")), std::vector<std::string>{""});
+  std::string text = log.text();
+  size_t first = text.find("not a regular file");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find("not a regular file", first + 1), std::string::npos) << text;
+}
+
+// A symlink planted at the temporary name the next write will take: the write
+// goes around it, and the file the link points to keeps its content.
+TEST(FilesTest, LinkPlantedAtTheTemporaryNameRedirectsNothing) {
+  testing::TempDir dir, elsewhere;
+  const std::string target = dir.file("dict.yaml");
+  const std::string victim = elsewhere.file("victim.txt");
+  ASSERT_TRUE(touchfile(victim, "keep me"));
+
+  // The temporary name of a write, as inotify sees it created.
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
+  ASSERT_TRUE(write_file_atomic(target, "first\n"));
+  alignas(inotify_event) char buf[4096];
+  ssize_t n = read(watch, buf, sizeof buf);
+  close(watch);
+  ASSERT_GT(n, 0);
+  std::string seen = reinterpret_cast<inotify_event*>(buf)->name;  // ".dict.yaml.tmp.PID.N"
+  size_t dot = seen.rfind('.');
+  ASSERT_NE(dot, std::string::npos) << seen;
+  unsigned used = static_cast<unsigned>(std::stoul(seen.substr(dot + 1)));
+  for (unsigned next = used + 1; next <= used + 5; ++next)
+    ASSERT_EQ(symlink(victim.c_str(), dir.file(seen.substr(0, dot + 1) + std::to_string(next)).c_str()), 0);
+
+  ASSERT_TRUE(write_file_atomic(target, "second\n"));
+  std::string content;
+  ASSERT_TRUE(read_whole_file(victim, &content));
+  EXPECT_EQ(content, "keep me");
+  ASSERT_TRUE(read_whole_file(target, &content));
+  EXPECT_EQ(content, "second\n");
+  struct stat st {};
+  ASSERT_EQ(lstat(target.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+// Only a file that was read and did not parse is moved aside, and every one
+// moved aside is kept; a file nobody could read stays where it is and is
+// never written over.
+TEST(FilesTest, DictionaryThatCannotBeReadIsLeftAloneAndEveryBadOneIsKept) {
+  testing::TempDir dir;
+  testing::LogCapture log;
+  const std::string file = dir.file("android.960.540.dict.0.yaml");
+  const char* broken[] = {"a: [1, 2\n", "- just\n- a list\n", "{k: 1, k: 2}\n"};
+  for (const char* text : broken) {
+    ASSERT_TRUE(touchfile(file, text));
+    EXPECT_EQ(read_dict(file).size(), 0u);
+    EXPECT_FALSE(file_exists(file));
+  }
+  const char* kept[] = {".bad", ".bad.1", ".bad.2"};
+  for (int i = 0; i < 3; ++i) {
+    std::string content;
+    ASSERT_TRUE(read_whole_file(file + kept[i], &content)) << kept[i];
+    EXPECT_EQ(content, broken[i]);
+  }
+  EXPECT_NE(log.text().find("\"k\" is given twice"), std::string::npos) << log.text();
+
+  // Unreadable: a folder, a FIFO, and (for a user that permissions bind) a
+  // file of mode 000.
+  const std::string folder = dir.file("folder.dict.yaml"), fifo = dir.file("fifo.dict.yaml");
+  const std::string locked = dir.file("locked.dict.yaml");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<std::string> unreadable = {folder, fifo};
+  if (geteuid() != 0) {
+    ASSERT_TRUE(touchfile(locked, "k: 1\n"));
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    unreadable.push_back(locked);
+  }
+  for (const auto& f : unreadable) {
+    bool refused = false;
+    EXPECT_EQ(read_dict(f, &refused).size(), 0u);
+    EXPECT_TRUE(refused) << f;
+    EXPECT_TRUE(file_exists(f)) << f;
+    EXPECT_FALSE(file_exists(f + ".bad")) << f;
+  }
+  if (geteuid() != 0) {
+    OxWheel tool(locked, 0, 1);
+    tool.var_dict["k"] = 2;
+    EXPECT_FALSE(tool.save_dict());
+    chmod(locked.c_str(), 0600);
+    std::string content;
+    ASSERT_TRUE(read_whole_file(locked, &content));
+    EXPECT_EQ(content, "k: 1\n");
+  }
+  OxWheel tool(fifo, 0, 1);
+  tool.var_dict["k"] = 2;
+  EXPECT_FALSE(tool.save_dict());
+  struct stat st {};
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_NE(log.text().find("不会覆盖"), std::string::npos) << log.text();
 }
 
 }  // namespace

@@ -54,6 +54,23 @@ std::string format_log_entry(const std::string& info, bool error) {
   return head + (error ? "ERROR " : "") + info;
 }
 
+std::string printable(const std::string& text) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7f) {
+      out += c;
+      continue;
+    }
+    out += "\\x";
+    out += digits[u >> 4];
+    out += digits[u & 0xf];
+  }
+  return out;
+}
+
 void TimeECHO(const std::string& info) { write_entry(info, false); }
 void TimeErr(const std::string& info) { write_entry(info, true); }
 

@@ -23,4 +23,9 @@ void set_log_console(bool on);
 // The text of an entry as it is written, without the line break.
 std::string format_log_entry(const std::string& info, bool error);
 
+// Text from outside shown in a log entry: control bytes (line breaks, escape
+// sequences, NUL) become \xNN, so a line cannot fake entries or drive the
+// terminal. Other bytes, UTF-8 included, stay as they are.
+std::string printable(const std::string& text);
+
 }  // namespace tapforge

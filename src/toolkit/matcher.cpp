@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <mutex>
 #include <set>
 #include <string>
@@ -62,7 +63,9 @@ const cv::Mat& Screen::grey_at(cv::Size s) {
     if (cur.size() == s) {
       out = cur;
     } else {
-      cv::resize(cur, out, s, 0, 0, cv::INTER_LINEAR);
+      cv::Mat resized;
+      cv::resize(cur, resized, s, 0, 0, cv::INTER_LINEAR);
+      out = resized;
     }
   }
   return out;
@@ -83,8 +86,12 @@ const Screen::Integrals& Screen::integrals(cv::Size s, int level) {
   if (r.pixels.empty()) {
     const cv::Mat& img = reduced(s, level);
     if (!img.empty()) {
-      img.convertTo(r.pixels, CV_32F);
-      cv::integral(r.pixels, r.sum, r.sqsum, CV_64F, CV_64F);
+      // Built aside and kept only whole: a throw half-way leaves nothing
+      // that a later search would take for a complete table.
+      Integrals made;
+      img.convertTo(made.pixels, CV_32F);
+      cv::integral(made.pixels, made.sum, made.sqsum, CV_64F, CV_64F);
+      r = std::move(made);
     }
   }
   return r;
@@ -141,8 +148,10 @@ bool prepare(Screen& screen, const Template& t, Prepared* out) {
   if (screen.empty()) return false;
   const cv::Mat* grey = template_grey(t.filename);
   if (!grey) return false;
-  if (t.resolution.first <= 0 || t.resolution.second <= 0) {
-    report_once(t.filename, "template " + t.repr() + " has no usable resolution");
+  if (t.resolution.first <= 0 || t.resolution.second <= 0 || t.resolution.first > kMaxScreenSide ||
+      t.resolution.second > kMaxScreenSide) {
+    report_once(t.filename, "template " + t.repr() + " has no usable resolution (1 to " +
+                                std::to_string(kMaxScreenSide) + " a side)");
     return false;
   }
   out->t = &t;
@@ -260,14 +269,22 @@ std::pair<double, double> target_point(double x, double y, double width, double 
   return {x + width * col / 2.0, y + height * row / 2.0};
 }
 
-std::optional<Match> find_template(Screen& screen, const Template& t) {
+namespace {
+
+// What OpenCV or the allocator throws while matching stays here: a miss, told
+// once per template.
+void report_failure(const std::string& filename, const char* what) {
+  report_once(std::string("\x01") + "failed " + filename, "matching " + filename + " failed (taken as not found): " + what);
+}
+
+std::optional<Match> find_template_unguarded(Screen& screen, const Template& t) {
   Prepared pr;
   if (!prepare(screen, t, &pr)) return std::nullopt;
   if (auto m = search_window(screen, pr)) return m;
   return search_whole(screen, pr);
 }
 
-std::optional<std::pair<size_t, Match>> find_any(Screen& screen, const TemplateList& list) {
+std::optional<std::pair<size_t, Match>> find_any_unguarded(Screen& screen, const TemplateList& list) {
   std::vector<Prepared> ready(list.size());
   std::vector<bool> ok(list.size(), false);
   for (size_t i = 0; i < list.size(); ++i) {
@@ -280,6 +297,28 @@ std::optional<std::pair<size_t, Match>> find_any(Screen& screen, const TemplateL
   for (size_t i = 0; i < list.size(); ++i) {
     if (!ok[i]) continue;
     if (auto m = search_whole(screen, ready[i])) return std::make_pair(i, *m);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Match> find_template(Screen& screen, const Template& t) {
+  try {
+    return find_template_unguarded(screen, t);
+  } catch (const std::exception& e) {
+    report_failure(t.filename, e.what());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<size_t, Match>> find_any(Screen& screen, const TemplateList& list) {
+  try {
+    return find_any_unguarded(screen, list);
+  } catch (const std::exception& e) {
+    std::string names;
+    for (const auto& t : list) names += (names.empty() ? "" : ", ") + (t ? t->filename : std::string("-"));
+    report_failure("[" + names + "]", e.what());
   }
   return std::nullopt;
 }

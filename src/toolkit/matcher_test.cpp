@@ -1,6 +1,9 @@
 #include "matcher.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -216,6 +219,37 @@ TEST_F(MatcherTest, UnusableTemplatesAndScreensGiveNoMatch) {
   Template no_res("piece.png", {0, 0}, {0, 0});
   EXPECT_FALSE(find_template(screen, no_res));
   EXPECT_TRUE(find_template(screen, Template("piece.png", {0, 0})));  // the whole frame finds it
+}
+
+// A recording resolution no screen has would scale the screenshot to
+// gigabytes: it is refused. And what matching throws (here: no memory for
+// the frame at a large resolution) is a miss that is logged, not an escape.
+TEST_F(MatcherTest, ResolutionPastAnyScreenAndFailuresInsideAreMisses) {
+  cv::Mat frame = texture({960, 540}, 16);
+  save(dir_.path(), "giant.png", frame(cv::Rect(100, 100, 60, 30)));
+  Screen screen(frame);
+  Template giant("giant.png", {0, 0}, {100000, 56250});
+  EXPECT_FALSE(find_template(screen, giant));
+  EXPECT_FALSE(find_any(screen, {std::make_shared<Template>(giant)}));
+  EXPECT_EQ(log_lines_with("no usable resolution"), 1);
+
+  // The child has some 50 MB to spare: far less than a tiny template's search
+  // over the frame at 4096 wide takes.
+  save(dir_.path(), "tiny.png", frame(cv::Rect(200, 200, 10, 6)));
+  int status = testing::RunUnderMemoryCap(testing::kTestMemoryCap, [&] {
+    malloc_trim(0);
+    std::string statm;
+    if (!read_whole_file("/proc/self/statm", &statm)) return 2;
+    const rlim_t cap = std::stoull(statm) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (48u << 20);
+    rlimit limit{cap, cap};
+    setrlimit(RLIMIT_AS, &limit);
+    Screen big(frame);
+    Template at_bound("tiny.png", {0, 0}, {kMaxScreenSide, kMaxScreenSide * 9 / 16});
+    bool missed = !find_template(big, at_bound) && !find_any(big, {std::make_shared<Template>(at_bound)});
+    return missed ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_GE(log_lines_with("failed (taken as not found)"), 1);
 }
 
 TEST_F(MatcherTest, GreyAndBgraScreensAreTakenAsBgr) {

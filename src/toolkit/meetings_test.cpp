@@ -231,5 +231,25 @@ TEST_F(MeetingsTest, RunTagThatIsNotAPlainWordIsIgnored) {
   EXPECT_EQ(meeting_run(), "123-456_a");
 }
 
+// A partner's value that is a hostile document is none to the others, with a
+// message naming the node and why; the meeting itself still passes.
+TEST_F(MeetingsTest, PartnersValuePastTheBudgetOrWithKeysTwiceIsNone) {
+  testing::LogCapture log;
+  struct Case { std::string name, text; const char* says; };
+  const Case cases[] = {
+      {"bomb", testing::AliasBomb(9), "expands past"},
+      {"twice", "{0: a, '0': b}\n", "is given twice"},
+      {"nested", "a: {k: 1, k: 2}\n", "\"k\" is given twice"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(touchfile(Arrival(c.name, 0, 1), c.text));
+    EXPECT_EQ(gathervar(0, 2, "own", c.name), (Value::List{"own", Value()})) << c.name;
+    EXPECT_FALSE(TimedOut()) << c.name;
+    std::string text = log.text();
+    EXPECT_NE(text.find(c.name + ": the value of node 1 does not read"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.says), std::string::npos) << c.name << ": " << text;
+  }
+}
+
 }  // namespace
 }  // namespace tapforge

@@ -11,13 +11,18 @@ namespace tapforge {
 
 OxWheel::OxWheel(std::string file, int node, int total, deviceOB* device)
     : var_dict_file(std::move(file)), mynode(node), totalnode(total), device_(device) {
-  var_dict = var_dict_file.empty() ? Value::map() : read_dict(var_dict_file);
+  var_dict = var_dict_file.empty() ? Value::map() : read_dict(var_dict_file, &file_unreadable_);
   if (!var_dict_file.empty() && file_exists(var_dict_file)) on_disk_ = var_dict;
 }
 
 bool OxWheel::save_dict() {
   if (var_dict_file.empty()) return false;
   if (var_dict == on_disk_ && file_exists(var_dict_file)) return true;
+  if (file_unreadable_ && file_exists(var_dict_file)) {
+    if (!told_unreadable_) TimeErr("字典文件 " + var_dict_file + " 无法读取, 不会覆盖它; 本次运行的记录不保存");
+    told_unreadable_ = true;
+    return false;
+  }
   if (!tapforge::save_dict(var_dict, var_dict_file)) return false;
   on_disk_ = var_dict;
   return true;

@@ -38,7 +38,8 @@ class OxWheel {
 
   // Writes var_dict to its file; false (logged) when that fails. A dictionary
   // unchanged since this object last wrote or read the file is not written
-  // again (screen checks save after every look).
+  // again (screen checks save after every look). A file that existed but
+  // could not be read is never written over (logged once).
   bool save_dict();
   bool timelimit(const std::string& timekey, double limit, bool init = false, bool reset = true) {
     return tapforge::timelimit(timedict, timekey, limit, init, reset);
@@ -106,6 +107,8 @@ class OxWheel {
 
  private:
   Value on_disk_;  // var_dict as last written to or read from its file
+  bool file_unreadable_ = false;
+  bool told_unreadable_ = false;
   std::optional<Pixel> find_on(Screen& screen, const Template& t);
 
   deviceOB* device_;

@@ -131,8 +131,10 @@ void share_clock() {
   if (dynamic_cast<ScaledClock*>(&clock())) set_clock(ScaledClock::FromEnvironment());
 }
 
+// The new pid goes into *slot while SIGINT and SIGTERM are still blocked, so
+// a signal that came during the fork reaches this node too.
 pid_t start_node(int node, std::vector<std::string>& args, const std::string& config,
-                 const std::string& method) {
+                 const std::string& method, std::atomic<pid_t>* slot) {
   std::vector<std::string> env = node_environment(node, config, method);
   std::vector<char*> argv = pointers(args), envp = pointers(env);
   sigset_t block, old;
@@ -155,6 +157,7 @@ pid_t start_node(int node, std::vector<std::string>& args, const std::string& co
     _exit(127);
   }
   int saved = errno;
+  if (pid > 0) slot->store(pid);
   sigprocmask(SIG_SETMASK, &old, nullptr);
   if (pid < 0) TimeErr(fmt::format("node {}: cannot start its process: {}", node, std::strerror(saved)));
   return pid;
@@ -225,7 +228,7 @@ RunEnd TaskManager::execute() {
   for (int node = 0; node < total; ++node) {
     if (g_signal) break;
     if (!only.empty() && !only.count(node)) continue;
-    pid_t pid = start_node(node, args, config_file_, method_);
+    pid_t pid = start_node(node, args, config_file_, method_, &pids[node]);
     if (pid < 0) {
       failed = true;
       mark_node_ended(node, "its process could not be started");

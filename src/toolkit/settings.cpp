@@ -3,10 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 
+#include "adb/adb_link.h"
 #include "log.h"
 #include "value.h"
 
@@ -29,6 +35,56 @@ std::string Settings::config_file;
 namespace {
 
 const char* kDefaultLink = "Android:///127.0.0.1:5555";
+constexpr int64_t kMaxNode = 1000;
+// Set by a process that read the configuration to its own pid: the node
+// processes it starts have warned already through it.
+const char* kWarnedVar = "TAPFORGE_CONFIG_WARNED";
+
+// A node number as a key gives it: an integer, or a text of digits.
+std::optional<int64_t> node_number(const Value& k) {
+  if (k.is_int()) return k.as_int() >= 0 && k.as_int() <= kMaxNode ? std::optional<int64_t>(k.as_int())
+                                                                     : std::nullopt;
+  if (!k.is_text()) return std::nullopt;
+  const std::string& t = k.as_text();
+  if (t.empty() || t.size() > 4 || t.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  int64_t n = std::stoll(t);
+  return n <= kMaxNode ? std::optional<int64_t>(n) : std::nullopt;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// One loopback name for what the adb server and the devices see as one host.
+std::string host_identity(const std::string& host) {
+  std::string h = lower(host);
+  return h == "localhost" ? "127.0.0.1" : h;
+}
+
+}  // namespace
+
+std::optional<std::string> device_identity(const std::string& link, std::string* why) {
+  std::string scheme = link.substr(0, link.find(':'));
+  bool letters = !scheme.empty() && scheme.size() < link.size() &&
+                 scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos;
+  if (!letters || link.compare(scheme.size(), 3, "://") != 0) {
+    *why = "the link " + link + " is not of the form SCHEME://...";
+    return std::nullopt;
+  }
+  if (scheme != "Android") return link;
+  auto parsed = parse_adb_link(link, why);
+  if (!parsed) return std::nullopt;
+  // A TCP device behind a server of this machine is the same device whichever
+  // local server reaches it; anything else is a serial of one server.
+  if (parsed->tcp && parsed->local_server())
+    return "tcp " + host_identity(parsed->tcp_host) + ":" + std::to_string(parsed->tcp_port);
+  std::string serial = parsed->tcp ? host_identity(parsed->tcp_host) + ":" + std::to_string(parsed->tcp_port)
+                                   : parsed->serial;
+  return "adb " + host_identity(parsed->server_host) + ":" + std::to_string(parsed->server_port) + "/" + serial;
+}
+
+namespace {
 
 bool node_map(const Value& v, const std::string& key, bool want_text, std::map<int, std::string>* out,
               std::string* error) {
@@ -39,15 +95,13 @@ bool node_map(const Value& v, const std::string& key, bool want_text, std::map<i
   }
   out->clear();
   for (const auto& [k, e] : v.as_map()) {
-    int64_t node = -1;
-    if (k.is_int()) node = k.as_int();
-    else if (k.is_text() && !k.as_text().empty() &&
-             k.as_text().find_first_not_of("0123456789") == std::string::npos)
-      node = std::stoll(k.as_text());
-    if (node < 0 || node > 1000) {
-      *error = "configuration key " + key + ": " + k.repr() + " is not a node number";
+    std::optional<int64_t> number = node_number(k);
+    if (!number) {
+      *error = "configuration key " + key + ": " + printable(k.repr()) + " is not a node number (0 to " +
+               std::to_string(kMaxNode) + ")";
       return false;
     }
+    int64_t node = *number;
     std::string text;
     if (e.is_text()) text = e.as_text();
     else if (e.is_int()) text = std::to_string(e.as_int());
@@ -89,10 +143,12 @@ std::string default_tmpdir() {
 
 bool prepare_private_dir(const std::string& dir, std::string* error) {
   struct stat st {};
+  bool made = false;
   if (lstat(dir.c_str(), &st) != 0) {
     std::error_code ec;
     fs::create_directories(fs::path(dir).parent_path(), ec);
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    made = mkdir(dir.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST) {
       *error = "cannot create the temporary folder " + dir;
       return false;
     }
@@ -109,8 +165,12 @@ bool prepare_private_dir(const std::string& dir, std::string* error) {
     *error = "the temporary folder " + dir + " belongs to another user: refused";
     return false;
   }
-  if ((st.st_mode & 0077) != 0 && chmod(dir.c_str(), 0700) != 0) {
-    *error = "cannot make the temporary folder " + dir + " private";
+  // Only a folder made here is ours to set; one that others can open is
+  // refused and left as it is (it may be a shared one such as /tmp).
+  if (made && (st.st_mode & 0777) != 0700 && chmod(dir.c_str(), 0700) == 0) st.st_mode = (st.st_mode & ~07777) | 0700;
+  if ((st.st_mode & 0077) != 0) {
+    *error = fmt::format("the temporary folder {} can be opened by other users (mode {:o}): refused, left as it is; "
+                         "give tmpdir a folder of your own with mode 0700", dir, st.st_mode & 07777);
     return false;
   }
   return true;
@@ -138,8 +198,10 @@ std::string Settings::link() {
 bool Settings::Config(const std::string& file, std::string* error_out) {
   std::string error;
   auto fail = [&](const std::string& why) {
-    TimeErr(why);
-    if (error_out) *error_out = why;
+    // Every refusal names the file it comes from.
+    std::string said = file.empty() || why.find(file) != std::string::npos ? why : file + ": " + why;
+    TimeErr(said);
+    if (error_out) *error_out = said;
     return false;
   };
 
@@ -151,12 +213,17 @@ bool Settings::Config(const std::string& file, std::string* error_out) {
   if (!file.empty()) {
     auto doc = read_yaml_file(file, &error);
     if (!doc) return fail("配置文件 " + error);
-    if (!doc->is_map() && !doc->is_none()) return fail(file + ": the configuration must be a YAML mapping");
+    if (doc->is_none()) return fail(file + ": the configuration is empty (no settings at all): refused");
+    if (!doc->is_map()) return fail(file + ": the configuration must be a YAML mapping");
     static const std::set<std::string> notes = {"MuINFO1", "MuINFO2", "MuINFO3"};
+    // The task manager warns; the node processes it starts read the same file.
+    const char* warned = std::getenv(kWarnedVar);
+    const bool quiet = warned && std::to_string(getppid()) == warned;
     for (const auto& [k, v] : doc->as_map()) {
       std::string key = k.is_text() ? k.as_text() : k.repr();
       if (key == "mynode") {
-        if (!v.is_int() || v.as_int() < 0) return fail("configuration key mynode must be a node number");
+        if (!v.is_int() || v.as_int() < 0 || v.as_int() > kMaxNode)
+          return fail(file + ": configuration key mynode must be a node number (0 to " + std::to_string(kMaxNode) + ")");
         mynode_v = static_cast<int>(v.as_int());
       } else if (key == "LINK_dict") {
         if (!node_map(v, key, true, &links, &error)) return fail(error);
@@ -166,6 +233,11 @@ bool Settings::Config(const std::string& file, std::string* error_out) {
         if (!node_map(v, key, true, &mumu_inst, &error)) return fail(error);
       } else if (key == "prefix") {
         if (!text_key(v, key, &prefix_v, &error)) return fail(error);
+        // It starts the coordination files' names inside tmpdir.
+        if (prefix_v.find_first_of("/\\") != std::string::npos || prefix_v.find("..") != std::string::npos ||
+            prefix_v.empty())
+          return fail(file + ": configuration key prefix must be a plain name (no '/', '\\' or '..'): " +
+                      printable(prefix_v));
       } else if (key == "MuMudir") {
         if (!text_key(v, key, &mumudir_v, &error)) return fail(error);
       } else if (key == "tmpdir") {
@@ -178,10 +250,11 @@ bool Settings::Config(const std::string& file, std::string* error_out) {
             figdirs_v.push_back(e.as_text());
           }
         } else if (!v.is_none()) return fail("configuration key figdirs must be a list of folders");
-      } else if (notes.count(key) == 0) {
-        TimeECHO("配置文件 " + file + ": 未知的配置项 " + key + " (ignored)");
+      } else if (notes.count(key) == 0 && !quiet) {
+        TimeECHO("配置文件 " + file + ": 未知的配置项 " + printable(key) + " (ignored)");
       }
     }
+    setenv(kWarnedVar, std::to_string(getpid()).c_str(), 1);
   }
 
   if (links.empty()) return fail("configuration key LINK_dict names no device");
@@ -192,11 +265,14 @@ bool Settings::Config(const std::string& file, std::string* error_out) {
   std::map<std::string, int> seen;
   for (const auto& [node, link] : links) {
     if (link.empty()) return fail("configuration key LINK_dict: node " + std::to_string(node) + " has an empty link");
-    auto [it, fresh] = seen.emplace(link, node);
+    std::string why;
+    auto identity = device_identity(link, &why);
+    if (!identity) return fail("configuration key LINK_dict: node " + std::to_string(node) + ": " + printable(why));
+    auto [it, fresh] = seen.emplace(*identity, node);
     if (!fresh)
       return fail("configuration key LINK_dict: nodes " + std::to_string(it->second) + " and " +
-                  std::to_string(node) + " name the same device " + link +
-                  "; two nodes must never drive one device");
+                  std::to_string(node) + " name the same device (" + printable(links[it->second]) + " and " +
+                  printable(link) + "); two nodes must never drive one device");
   }
   if (int e = env_node(); e >= 0) mynode_v = e;
   if (mynode_v >= n)

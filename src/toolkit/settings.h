@@ -4,10 +4,14 @@
 // defaults: one node on "Android:///127.0.0.1:5555"). The node index comes
 // from the configuration's mynode, or from TAPFORGE_NODE when the task
 // manager started this process for one node. A bad configuration is refused
-// with a message naming the key; an unknown key gets one warning.
+// with a message naming the file and the key: an empty file, a key given
+// twice, a node number out of range, a malformed link, two links to one
+// device, a prefix that is not a plain name. An unknown key gets one warning
+// per run: the node processes of a task manager leave it to the manager.
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,8 +41,15 @@ struct Settings {
 
 // The default private temporary folder: <system temp>/kelvane-<uid>.
 std::string default_tmpdir();
-// Creates dir with mode 0700 when missing; refuses a symlink or a folder of
-// another user, or one that others can write to. Returns false with a reason.
+// Creates dir with mode 0700 when missing; refuses a symlink, a folder of
+// another user, or one that others can open (its mode is left alone: only a
+// folder made here is set). Returns false with a reason.
 bool prepare_private_dir(const std::string& dir, std::string* error);
+
+// What tells two links apart as devices: for Android links the parsed server
+// (host and port, with their defaults) and serial, so that two spellings of
+// one device compare equal; other schemes by their text. Nothing, with the
+// reason, for a link that is not SCHEME://... or a malformed Android link.
+std::optional<std::string> device_identity(const std::string& link, std::string* why);
 
 }  // namespace tapforge

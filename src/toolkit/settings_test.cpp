@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "files.h"
 #include "test_support.h"
@@ -61,6 +63,104 @@ TEST_F(SettingsTest, RefusesBadConfigurationsWithAClearReason) {
     EXPECT_FALSE(Load(c.yaml, &err)) << c.yaml;
     EXPECT_NE(err.find(c.says), std::string::npos) << c.yaml << " said: " << err;
   }
+}
+
+// Each mistake is refused with a message naming the file and what is wrong,
+// and nothing of the file is applied: the settings stay those of the last
+// good configuration and the tmpdir it names is never made.
+TEST_F(SettingsTest, RefusesMistakesAndAppliesNothingOfThem) {
+  unsetenv("ANDROID_ADB_SERVER_PORT");
+  std::string err;
+  const std::string good_tmp = dir_.file("good");
+  ASSERT_TRUE(Load("LINK_dict: {0: 'Sim:///first'}\nprefix: first\ntmpdir: " + good_tmp + "\n", &err)) << err;
+  const std::string never = dir_.file("never");
+  const std::string tail = "tmpdir: " + never + "\n";
+  struct Case { std::string yaml; const char* says; };
+  const Case cases[] = {
+      {"", "is empty"},
+      {"# all commented out\n", "is empty"},
+      {"LINK_dict: {0: 'Sim:///a'}\nLINK_dict: {1: 'Sim:///b'}\n" + tail, "\"LINK_dict\" is given twice"},
+      {"LINK_dict: {0: 'Sim:///a', '0': 'Sim:///b'}\n" + tail, "is given twice"},
+      {"mynode: 4294967296\n" + tail, "mynode must be a node number"},
+      {"mynode: -1\n" + tail, "mynode must be a node number"},
+      {"LINK_dict: {99999999999999999999: 'Sim:///a'}\n" + tail, "is not a node number"},
+      {"LINK_dict: {'99999999999999999999': 'Sim:///a'}\n" + tail, "is not a node number"},
+      {"prefix: ../up\n" + tail, "prefix must be a plain name"},
+      {"prefix: a/b\n" + tail, "prefix must be a plain name"},
+      {"prefix: 'a\\b'\n" + tail, "prefix must be a plain name"},
+      {"LINK_dict: {0: '127.0.0.1:5555'}\n" + tail, "not of the form SCHEME://"},
+      {"LINK_dict: {0: 'Android:///a b'}\n" + tail, "bad ADB link"},
+      {"LINK_dict: {0: 'Android://:5037/x'}\n" + tail, "bad ADB link"},
+      // Two spellings of one device.
+      {"LINK_dict: {0: 'Android:///127.0.0.1:5555', 1: 'Android://127.0.0.1:5037/127.0.0.1:5555'}\n" + tail,
+       "name the same device"},
+      {"LINK_dict: {0: 'Android:///127.0.0.1:5555', 1: 'Android://localhost:5038/LOCALHOST:5555'}\n" + tail,
+       "name the same device"},
+      {"LINK_dict: {0: 'Android:///emulator-5554', 1: 'Android://localhost:5037/emulator-5554'}\n" + tail,
+       "name the same device"},
+      {testing::AliasBomb(7) + tail, "expands past"},
+  };
+  const std::string file = dir_.file("config.yaml");
+  for (const auto& c : cases) {
+    EXPECT_FALSE(Load(c.yaml, &err)) << c.yaml;
+    EXPECT_NE(err.find(c.says), std::string::npos) << c.yaml << " said: " << err;
+    EXPECT_NE(err.find(file), std::string::npos) << err;
+    EXPECT_EQ(Settings::prefix, "first");
+    EXPECT_EQ(Settings::LINK_dict, (std::map<int, std::string>{{0, "Sim:///first"}}));
+    EXPECT_EQ(Settings::tmpdir, good_tmp);
+  }
+  EXPECT_FALSE(file_exists(never));
+
+  std::string folder = dir_.file("x.yaml");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  EXPECT_FALSE(Settings::Config(folder, &err));
+  EXPECT_NE(err.find(folder + ": is a folder"), std::string::npos) << err;
+
+  // Different devices still pass: another server's serial, another port.
+  EXPECT_TRUE(Load("LINK_dict: {0: 'Android:///emulator-5554', 1: 'Android://10.0.0.2:5037/emulator-5554',"
+                   " 2: 'Android:///127.0.0.1:5557'}\ntmpdir: " + good_tmp + "\n", &err)) << err;
+}
+
+// A folder others can open may be a shared one (the system's temp folder):
+// it is refused and its mode stays as it was. Only a folder made here is set.
+TEST_F(SettingsTest, SharedTmpdirIsRefusedAndLeftAsItIs) {
+  const std::string shared = dir_.file("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  std::string err;
+  EXPECT_FALSE(Load("tmpdir: " + shared + "\n", &err));
+  EXPECT_NE(err.find("can be opened by other users"), std::string::npos) << err;
+  struct stat st {};
+  ASSERT_EQ(stat(shared.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 01777u);
+  EXPECT_TRUE(Settings::tmpdir.empty());
+
+  ASSERT_EQ(chmod(shared.c_str(), 0750), 0);  // group may look in: still refused
+  EXPECT_FALSE(Load("tmpdir: " + shared + "\n", &err));
+  ASSERT_EQ(stat(shared.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+
+  ASSERT_EQ(chmod(shared.c_str(), 0700), 0);
+  EXPECT_TRUE(Load("tmpdir: " + shared + "\n", &err)) << err;
+}
+
+// The task manager reads the configuration and warns; the node processes it
+// starts read it again and stay quiet about what it already said.
+TEST_F(SettingsTest, UnknownKeyIsWarnedOncePerRun) {
+  testing::LogCapture log;
+  const std::string yaml = "tmpdir: " + dir_.file("t") + "\nfuture_key: 1\n";
+  std::string err;
+  ASSERT_TRUE(Load(yaml, &err)) << err;
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) _exit(Settings::Config(dir_.file("config.yaml")) ? 0 : 1);  // a node of this manager
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string text = log.text();
+  size_t first = text.find("future_key");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find("future_key", first + 1), std::string::npos) << text;
 }
 
 TEST_F(SettingsTest, UnknownKeyIsOnlyAWarning) {

@@ -18,6 +18,11 @@ class Mat;
 
 namespace tapforge {
 
+// The largest screen side a template may be recorded at (4K screens are 3840
+// wide): matching scales the screenshot to the recording resolution, so a
+// larger one would only cost memory, gigabytes of it.
+constexpr int kMaxScreenSide = 4096;
+
 struct Template {
   std::string filename;
   // Fractions of the screen width from the screen centre, x right, y down.

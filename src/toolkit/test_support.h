@@ -1,14 +1,22 @@
-// Helpers shared by the unit tests: a private temp folder and a manual clock
-// installed for the test's lifetime.
+// Helpers shared by the unit tests: a private temp folder, a manual clock
+// installed for the test's lifetime, the log kept in a file for the test to
+// read, and a forked child under a memory cap.
 #pragma once
 
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "clock.h"
+#include "log.h"
 
 namespace tapforge::testing {
 
@@ -47,5 +55,65 @@ class ManualClockScope {
   ManualClock* clock_;
   std::unique_ptr<Clock> old_;
 };
+
+// The log goes to a file (and not the console) while this lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    set_log_console(false);
+    set_log_file(dir_.file("log.txt"));
+  }
+  ~LogCapture() {
+    set_log_file("");
+    set_log_console(true);
+  }
+  std::string text() const {
+    std::ifstream in(dir_.file("log.txt"), std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  bool has(const std::string& part) const { return text().find(part) != std::string::npos; }
+
+ private:
+  TempDir dir_;
+};
+
+// Runs body in a forked child whose address space is capped at cap_bytes
+// and gives its exit status (-1 when it did not exit by itself: killed, or
+// crashed on the cap). The child ends with _exit, so no test state leaks.
+inline int RunUnderMemoryCap(size_t cap_bytes, const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid < 0) return -2;
+  if (pid == 0) {
+    rlimit cap{cap_bytes, cap_bytes};
+    setrlimit(RLIMIT_AS, &cap);
+    int status = 3;
+    try {
+      status = body();
+    } catch (...) {
+      status = 4;
+    }
+    _exit(status);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+constexpr size_t kTestMemoryCap = size_t{1536} << 20;  // 1.5 GB
+
+// A YAML document of `levels` anchors, each a list of ten aliases of the one
+// before: 10^levels values once expanded, from a few hundred bytes.
+inline std::string AliasBomb(int levels) {
+  std::string doc = "l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i <= levels; ++i) {
+    std::string prev = "*l" + std::to_string(i - 1);
+    doc += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [" + prev;
+    for (int k = 1; k < 10; ++k) doc += ", " + prev;
+    doc += "]\n";
+  }
+  return doc;
+}
 
 }  // namespace tapforge::testing

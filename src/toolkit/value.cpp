@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <new>
+#include <unordered_set>
 
 #include "files.h"
 
@@ -55,22 +57,61 @@ Value plain_scalar(const std::string& s) {
   return Value(s);
 }
 
-Value from_node(const YAML::Node& n) {
+// A document's cost as it becomes a Value. Aliases are shared in the YAML
+// tree but copied into the Value, so a chain of them grows exponentially: the
+// conversion stops once the copy passes the budget.
+struct Budget {
+  size_t nodes = 0;
+  size_t bytes = 0;
+};
+
+struct Refused {
+  std::string why;
+};
+
+void charge(Budget* b, size_t bytes) {
+  ++b->nodes;
+  b->bytes += sizeof(Value) + bytes;
+  if (b->nodes > kMaxYamlNodes || b->bytes > kMaxYamlBytes)
+    throw Refused{fmt::format("the document expands past {} values or {} MB (aliases repeated?): refused",
+                              kMaxYamlNodes, kMaxYamlBytes >> 20)};
+}
+
+// Keys that read the same to a user: 0 and "0" name one node of LINK_dict.
+std::string key_identity(const Value& k) {
+  if (k.is_int()) return std::to_string(k.as_int());
+  if (k.is_text()) return k.as_text();
+  return "\x01" + std::to_string(static_cast<int>(k.kind())) + k.repr();
+}
+
+Value from_node(const YAML::Node& n, Budget* budget) {
   switch (n.Type()) {
     case YAML::NodeType::Null:
     case YAML::NodeType::Undefined:
+      charge(budget, 0);
       return Value();
     case YAML::NodeType::Scalar:
+      charge(budget, n.Scalar().size());
       if (n.Tag() == "!") return Value(n.Scalar());  // quoted: always a text
       return plain_scalar(n.Scalar());
     case YAML::NodeType::Sequence: {
+      charge(budget, 0);
       Value::List l;
-      for (const auto& e : n) l.push_back(from_node(e));
+      for (const auto& e : n) l.push_back(from_node(e, budget));
       return Value(std::move(l));
     }
     case YAML::NodeType::Map: {
+      charge(budget, 0);
       Value m = Value::map();
-      for (const auto& kv : n) m[from_node(kv.first)] = from_node(kv.second);
+      Value::Map& entries = m.entries();
+      // The index beside the ordered entries keeps a big mapping's load linear.
+      std::unordered_set<std::string> seen;
+      for (const auto& kv : n) {
+        Value key = from_node(kv.first, budget);
+        if (!seen.insert(key_identity(key)).second)
+          throw Refused{fmt::format("line {}: the key {} is given twice", kv.first.Mark().line + 1, key.repr())};
+        entries.emplace_back(std::move(key), from_node(kv.second, budget));
+      }
       return m;
     }
   }
@@ -249,24 +290,30 @@ std::string to_yaml(const Value& v) {
 
 std::optional<Value> parse_yaml(const std::string& text, std::string* error) {
   try {
-    return from_node(YAML::Load(text));
+    Budget budget;
+    return from_node(YAML::Load(text), &budget);
   } catch (const YAML::Exception& e) {
     if (error) *error = fmt::format("line {}: {}", e.mark.line + 1, e.msg);
-    return std::nullopt;
+  } catch (const Refused& r) {
+    if (error) *error = r.why;
+  } catch (const std::bad_alloc&) {
+    if (error) *error = "the document does not fit in memory: refused";
   }
+  return std::nullopt;
 }
 
 bool save_yaml(const Value& v, const std::string& yamlfile) {
   return write_file_atomic(yamlfile, to_yaml(v));
 }
 
-std::optional<Value> read_yaml_file(const std::string& path, std::string* error) {
-  std::string text;
-  if (!read_whole_file(path, &text)) {
-    if (error) *error = path + ": cannot read the file";
+std::optional<Value> read_yaml_file(const std::string& path, std::string* error, bool* read_failed) {
+  std::string text, why;
+  if (read_failed) *read_failed = false;
+  if (!read_whole_file(path, &text, &why)) {
+    if (read_failed) *read_failed = true;
+    if (error) *error = why;
     return std::nullopt;
   }
-  std::string why;
   auto v = parse_yaml(text, &why);
   if (!v && error) *error = path + ": " + why;
   return v;

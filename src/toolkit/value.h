@@ -6,6 +6,7 @@
 // keeps its type: the text "2.100000" stays a text, 2 stays an integer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -71,14 +72,23 @@ class Value {
   std::variant<std::monostate, bool, int64_t, double, std::string, List, Map> v_;
 };
 
+// What one YAML document may expand to as a Value: aliases are copied in
+// full, so a few hundred bytes of them could otherwise fill the memory.
+constexpr size_t kMaxYamlNodes = 1u << 20;
+constexpr size_t kMaxYamlBytes = 64u << 20;  // counting each value's own size
+
 // YAML text of a value, and back. parse_yaml gives nothing and sets *error
-// (with the line number) when the text is not YAML.
+// (with the line number where there is one) when the text is not YAML, when
+// a mapping gives a key twice (0 and "0" count as one key), or when the
+// document expands past the budget above.
 std::string to_yaml(const Value& v);
 std::optional<Value> parse_yaml(const std::string& text, std::string* error);
 
 // Files. save_yaml writes atomically; read_yaml_file names the file and line in
-// *error when it cannot read or parse it.
+// *error when it cannot read or parse it. *read_failed (when given) tells a
+// file that could not be read at all from one that was read and refused.
 bool save_yaml(const Value& v, const std::string& yamlfile);
-std::optional<Value> read_yaml_file(const std::string& path, std::string* error);
+std::optional<Value> read_yaml_file(const std::string& path, std::string* error,
+                                    bool* read_failed = nullptr);
 
 }  // namespace tapforge

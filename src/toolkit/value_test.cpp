@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 namespace tapforge {
 namespace {
 
@@ -57,6 +59,55 @@ TEST(ValueTest, MapKeepsInsertionOrderAndErases) {
   EXPECT_TRUE(m.erase("a"));
   EXPECT_FALSE(m.erase("a"));
   EXPECT_EQ(to_yaml(m), "z: 1\nm: 3\n");
+}
+
+using testing::AliasBomb;
+
+TEST(ValueTest, RefusesKeysGivenTwiceAndDocumentsPastTheBudget) {
+  struct Case { std::string yaml; const char* says; };
+  const Case cases[] = {
+      {"{0: A, 0: B}\n", "key 0 is given twice"},
+      {"{0: A, \"0\": B}\n", "is given twice"},            // one node to a user
+      {"a: 1\nb: 2\na: 3\n", "line 3: the key \"a\" is given twice"},
+      {"LINK_dict: {0: x}\nLINK_dict: {1: y}\n", "\"LINK_dict\" is given twice"},
+      {"outer: {inner: 1, inner: 2}\n", "\"inner\" is given twice"},
+      {AliasBomb(9), "expands past"},
+  };
+  for (const auto& c : cases) {
+    std::string err;
+    EXPECT_FALSE(parse_yaml(c.yaml, &err)) << c.yaml;
+    EXPECT_NE(err.find(c.says), std::string::npos) << c.yaml << " said: " << err;
+  }
+  // Aliases that stay small are fine, and so are equal keys in two mappings.
+  std::string err;
+  auto v = parse_yaml(AliasBomb(3) + "m1: {k: 1}\nm2: {k: 2}\n", &err);
+  ASSERT_TRUE(v) << err;
+  EXPECT_EQ((*v)["l3"].as_list()[9].as_list()[9].as_list()[9].as_list().size(), 10u);
+}
+
+// The refusal comes before the copy grows: a child capped at 1.5 GB of
+// address space reads the bomb, says no and ends on its own.
+TEST(ValueTest, AliasBombIsRefusedUnderAMemoryCap) {
+  const std::string bomb = AliasBomb(12);
+  ASSERT_LT(bomb.size(), 1000u);
+  int status = testing::RunUnderMemoryCap(testing::kTestMemoryCap, [&] {
+    std::string err;
+    auto v = parse_yaml(bomb, &err);
+    return !v && err.find("expands past") != std::string::npos ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(ValueTest, LargeMappingLoadsWholeAndInOrder) {
+  std::string doc;
+  const int n = 100000;
+  for (int i = 0; i < n; ++i) doc += "key" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+  std::string err;
+  auto v = parse_yaml(doc, &err);
+  ASSERT_TRUE(v) << err;
+  ASSERT_EQ(v->size(), static_cast<size_t>(n));
+  EXPECT_EQ(v->as_map().front().first, Value("key0"));
+  EXPECT_EQ(v->as_map().back().second, Value(n - 1));
 }
 
 }  // namespace

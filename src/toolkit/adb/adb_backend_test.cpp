@@ -20,29 +20,7 @@ namespace {
 using testing::FakeAdbServer;
 using testing::FakeReply;
 
-// Sends the log to a file for the test's lifetime, so that a test can ask
-// whether the one line that explains a failure was written.
-class LogCapture {
- public:
-  LogCapture() : path_(dir_.file("log.txt")) {
-    set_log_console(false);
-    set_log_file(path_);
-  }
-  ~LogCapture() {
-    set_log_file("");
-    set_log_console(true);
-  }
-  std::string text() {
-    std::string s;
-    read_whole_file(path_, &s);
-    return s;
-  }
-  bool has(const std::string& part) { return text().find(part) != std::string::npos; }
-
- private:
-  testing::TempDir dir_;
-  std::string path_;
-};
+using testing::LogCapture;
 
 std::string raw_frame(int w, int h) {
   std::string s;
@@ -230,6 +208,27 @@ TEST_F(AdbBackendTest, AnswerCutShortOrNeverGivenIsAFailure) {
   EXPECT_FALSE(b->connected());
   device_.replies["host-serial:127.0.0.1:16384:get-state"] = {FakeReply::kSilent, ""};
   EXPECT_FALSE(b->connected());
+}
+
+// A peer that trickles its answer a byte at a time never lets one read wait
+// out its timeout; the call's deadline ends it all the same.
+TEST(AdbClientTest, TricklingPeerCannotHoldACallPastItsDeadline) {
+  FakeAdbServer server([](const std::string& request) {
+    FakeReply r{FakeReply::kOkay, std::string(40, 'x')};
+    if (request.rfind("host:transport", 0) != 0) r.trickle_ms = 150;
+    return r;
+  });
+  AdbClient client("127.0.0.1", server.port());
+  client.set_read_timeout(0.5);
+  AdbError err;
+  EXPECT_FALSE(client.host_query("host:version", &err));
+  EXPECT_EQ(err.kind, AdbError::kStream);
+  EXPECT_NE(err.text.find("did not end within"), std::string::npos) << err.text;
+
+  ExecLimits limits;
+  limits.read_timeout = 0.5;
+  EXPECT_FALSE(client.exec("R58M12ABCDE", "getprop ro.serialno", limits, &err));
+  EXPECT_NE(err.text.find("did not end within"), std::string::npos) << err.text;
 }
 
 TEST_F(AdbBackendTest, RebootOnlyForPhones) {

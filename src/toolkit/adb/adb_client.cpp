@@ -56,6 +56,7 @@ std::optional<std::string> AdbClient::host_query(const std::string& request, Adb
   AdbConnection conn;
   if (!open_server(&conn, error)) return std::nullopt;
   conn.set_read_timeout(read_timeout > 0 ? read_timeout : read_timeout_);
+  conn.set_deadline(conn.read_timeout());
   std::string why, body;
   bool failed = false;
   if (!conn.send_request(request, &why) || !conn.read_status(&why, &failed)) {
@@ -114,6 +115,7 @@ bool AdbClient::wait_for_device(const std::string& serial, double timeout, AdbEr
   AdbConnection conn;
   if (!open_server(&conn, error)) return false;
   conn.set_read_timeout(read_timeout_);
+  conn.set_deadline(read_timeout_);
   std::string why;
   bool failed = false;
   std::string request = "host-serial:" + serial + ":wait-for-any-device";
@@ -124,6 +126,7 @@ bool AdbClient::wait_for_device(const std::string& serial, double timeout, AdbEr
     return false;
   }
   conn.set_read_timeout(timeout);
+  conn.set_deadline(timeout);
   if (!conn.read_status(&why, &failed)) {
     set_error(error, failed ? AdbError::kRefused : AdbError::kStream, serial + " did not come online: " + why);
     return false;
@@ -136,6 +139,7 @@ std::optional<AdbConnection> AdbClient::open_service(const std::string& serial, 
   AdbConnection conn;
   if (!open_server(&conn, error)) return std::nullopt;
   conn.set_read_timeout(read_timeout);
+  conn.set_deadline(read_timeout);
   std::string why;
   bool failed = false;
   if (!conn.send_request("host:transport:" + serial, &why) || !conn.read_status(&why, &failed)) {
@@ -154,6 +158,7 @@ std::optional<std::string> AdbClient::exec(const std::string& serial, const std:
                                            const ExecLimits& limits, AdbError* error) {
   auto conn = open_service(serial, "exec:" + command, limits.read_timeout, error);
   if (!conn) return std::nullopt;
+  if (limits.deadline > 0) conn->set_deadline(limits.deadline);
   std::string out, why;
   if (!conn->read_to_end(&out, limits.max_bytes, &why, limits.expected_bytes)) {
     set_error(error, AdbError::kStream, command + ": " + why);

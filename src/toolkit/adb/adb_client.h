@@ -30,6 +30,7 @@ struct AdbError {
 
 struct ExecLimits {
   double read_timeout = 10;       // seconds per read
+  double deadline = 0;            // seconds for the whole call; 0: read_timeout
   size_t max_bytes = 64u << 20;
   size_t expected_bytes = 0;      // a guess of the answer's size, to size the buffer
 };
@@ -47,7 +48,8 @@ class AdbClient {
   void set_read_timeout(double seconds) { read_timeout_ = seconds; }
 
   // A host request answered with OKAY and a length-prefixed body; a
-  // read_timeout of 0 takes the client's.
+  // read_timeout of 0 takes the client's. Each call, whatever the peer
+  // sends, ends within its read timeout (the call's deadline).
   std::optional<std::string> host_query(const std::string& request, AdbError* error, double read_timeout = 0);
   std::optional<std::string> version(AdbError* error);
   // (serial, state) of every device the server knows.
@@ -61,7 +63,8 @@ class AdbClient {
   bool wait_for_device(const std::string& serial, double timeout, AdbError* error);
 
   // Opens a device service (exec:..., shell:..., sync:); the connection then
-  // carries the service's stream.
+  // carries the service's stream, with a deadline of read_timeout from now
+  // (set_deadline moves it).
   std::optional<AdbConnection> open_service(const std::string& serial, const std::string& service,
                                             double read_timeout, AdbError* error);
   // Runs exec:COMMAND and returns all it printed.

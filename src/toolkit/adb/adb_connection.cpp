@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,12 @@ int millis(double seconds) {
   if (!(seconds > 0)) return 0;
   double ms = seconds * 1000;
   return ms > 2e9 ? 2000000000 : static_cast<int>(ms) + 1;
+}
+
+double monotonic_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
 }  // namespace
@@ -44,15 +51,26 @@ bool parse_hex4(const char* text, size_t* n) {
   return true;
 }
 
-AdbConnection::AdbConnection(AdbConnection&& o) noexcept : fd_(std::exchange(o.fd_, -1)), read_timeout_(o.read_timeout_) {}
+AdbConnection::AdbConnection(AdbConnection&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)),
+      read_timeout_(o.read_timeout_),
+      deadline_(o.deadline_),
+      deadline_length_(o.deadline_length_) {}
 
 AdbConnection& AdbConnection::operator=(AdbConnection&& o) noexcept {
   if (this != &o) {
     close();
     fd_ = std::exchange(o.fd_, -1);
     read_timeout_ = o.read_timeout_;
+    deadline_ = o.deadline_;
+    deadline_length_ = o.deadline_length_;
   }
   return *this;
+}
+
+void AdbConnection::set_deadline(double seconds) {
+  deadline_ = seconds > 0 ? monotonic_now() + seconds : 0;
+  deadline_length_ = seconds;
 }
 
 void AdbConnection::close() {
@@ -140,11 +158,20 @@ bool AdbConnection::send_request(const std::string& payload, std::string* error)
 bool AdbConnection::wait_readable(std::string* error) {
   pollfd p{fd_, POLLIN, 0};
   for (;;) {
-    int ready = poll(&p, 1, millis(read_timeout_));
+    double wait = read_timeout_;
+    bool by_deadline = false;
+    if (deadline_ > 0) {
+      double left = deadline_ - monotonic_now();
+      if (left < wait) wait = left, by_deadline = true;
+    }
+    int ready = wait > 0 ? poll(&p, 1, millis(wait)) : 0;
     if (ready > 0) return true;
     if (ready < 0 && errno == EINTR) continue;
-    *error = ready == 0 ? "no answer within " + std::to_string(static_cast<int>(read_timeout_ + 0.5)) + " s"
-                        : std::string("poll failed: ") + strerror(errno);
+    if (ready < 0) *error = std::string("poll failed: ") + strerror(errno);
+    else if (by_deadline)
+      *error = "the answer did not end within " + std::to_string(static_cast<int>(deadline_length_ + 0.5)) + " s";
+    else
+      *error = "no answer within " + std::to_string(static_cast<int>(read_timeout_ + 0.5)) + " s";
     return false;
   }
 }

@@ -2,8 +2,10 @@
 //
 // Requests are 4 hex digits of length and the payload; answers begin with
 // OKAY, or FAIL and a length-prefixed reason. Every read waits at most the
-// read timeout (real time: it bounds I/O, not a wait of the game). Calls
-// return false with a one-line reason in *error; nothing here logs.
+// read timeout, and no read goes past the deadline of the call, so a peer
+// that trickles bytes cannot hold a call longer than its deadline (both real
+// time: they bound I/O, not a wait of the game). Calls return false with a
+// one-line reason in *error; nothing here logs.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +31,8 @@ class AdbConnection {
 
   void set_read_timeout(double seconds) { read_timeout_ = seconds; }
   double read_timeout() const { return read_timeout_; }
+  // Every read after this ends `seconds` from now at the latest; 0 lifts it.
+  void set_deadline(double seconds);
 
   bool write_all(const void* data, size_t size, std::string* error);
   // Sends one request: 4 hex digits of length, then the payload.
@@ -51,6 +55,8 @@ class AdbConnection {
 
   int fd_ = -1;
   double read_timeout_ = 10;
+  double deadline_ = 0;          // monotonic seconds; 0: none
+  double deadline_length_ = 0;   // what it was set to, for the message
 };
 
 // A 4-hex-digit length, as the framing writes it; false past 0xffff.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -25,6 +26,7 @@ struct FakeReply {
   Mode mode = kOkay;
   std::string body;     // host queries: framed with a length; services: raw
   int cut_length = -1;  // host queries: announce this length instead (to cut a block short)
+  int trickle_ms = 0;   // when set, the answer goes out one byte per that many milliseconds
 };
 
 class FakeAdbServer {
@@ -110,6 +112,14 @@ class FakeAdbServer {
       }
       if (r.mode == FakeReply::kFail) {
         send_all(fd, "FAIL" + framed(r.body, -1));
+        return;
+      }
+      if (r.trickle_ms > 0) {
+        std::string all = "OKAY" + framed(r.body, r.cut_length);
+        for (char c : all) {
+          if (stopping_ || send(fd, &c, 1, MSG_NOSIGNAL) != 1) return;
+          std::this_thread::sleep_for(std::chrono::milliseconds(r.trickle_ms));  // a slow peer, real time
+        }
         return;
       }
       bool transport = payload.rfind("host:transport", 0) == 0;
