@@ -4,6 +4,8 @@
 // An entry begins with "[MM-DD HH:MM:SS]" in virtual local time and the node
 // number, and goes to the console and, once a file is set, to the node's log
 // file. TimeECHO is for normal lines (stdout), TimeErr for errors (stderr).
+// The first entry of each local day in a process follows one that names the
+// day ("==== 2026-12-16 ====").
 #pragma once
 
 #include <string>
@@ -19,6 +21,12 @@ void set_log_node(int node);
 void set_log_file(const std::string& path);
 // Silences the console (the file still gets every entry); for tools and tests.
 void set_log_console(bool on);
+// Size rotation of the log file: an entry that would take the file past
+// max_bytes first moves it to FILE.1 (FILE.1 to FILE.2, and so on), keeping
+// `keep` old files; max_bytes 0 never rotates. Entries are never split.
+constexpr long long kDefaultLogMaxBytes = 10LL << 20;
+constexpr int kDefaultLogKeep = 5;
+void set_log_rotation(long long max_bytes, int keep);
 
 // The text of an entry as it is written, without the line break.
 std::string format_log_entry(const std::string& info, bool error);

@@ -31,6 +31,8 @@ std::map<int, std::string> Settings::MuMu_Instance;
 std::string Settings::tmpdir;
 std::vector<std::string> Settings::figdirs;
 std::string Settings::config_file;
+long long Settings::log_max_bytes = kDefaultLogMaxBytes;
+int Settings::log_keep = kDefaultLogKeep;
 
 namespace {
 
@@ -188,6 +190,8 @@ void Settings::Reset() {
   tmpdir.clear();
   figdirs.clear();
   config_file.clear();
+  log_max_bytes = kDefaultLogMaxBytes;
+  log_keep = kDefaultLogKeep;
 }
 
 std::string Settings::link() {
@@ -209,6 +213,8 @@ bool Settings::Config(const std::string& file, std::string* error_out) {
   std::map<int, std::string> links = {{0, kDefaultLink}}, logs, mumu_inst;
   std::string prefix_v = "kelvane", mumudir_v, tmpdir_v = default_tmpdir();
   std::vector<std::string> figdirs_v;
+  long long log_max_v = kDefaultLogMaxBytes;
+  int log_keep_v = kDefaultLogKeep;
 
   if (!file.empty()) {
     auto doc = read_yaml_file(file, &error);
@@ -250,6 +256,14 @@ bool Settings::Config(const std::string& file, std::string* error_out) {
             figdirs_v.push_back(e.as_text());
           }
         } else if (!v.is_none()) return fail("configuration key figdirs must be a list of folders");
+      } else if (key == "log_max_bytes") {
+        if (!v.is_int() || v.as_int() < 0)
+          return fail(file + ": configuration key log_max_bytes must be a whole number of bytes (0: never rotate)");
+        log_max_v = v.as_int();
+      } else if (key == "log_keep") {
+        if (!v.is_int() || v.as_int() < 1 || v.as_int() > 1000)
+          return fail(file + ": configuration key log_keep must be a number of old log files (1 to 1000)");
+        log_keep_v = static_cast<int>(v.as_int());
       } else if (notes.count(key) == 0 && !quiet) {
         TimeECHO("配置文件 " + file + ": 未知的配置项 " + printable(key) + " (ignored)");
       }
@@ -290,7 +304,10 @@ bool Settings::Config(const std::string& file, std::string* error_out) {
   tmpdir = tmpdir_v;
   figdirs = figdirs_v;
   config_file = file;
+  log_max_bytes = log_max_v;
+  log_keep = log_keep_v;
   set_log_node(mynode);
+  set_log_rotation(log_max_bytes, log_keep);
   set_log_file(logfile);
   return true;
 }

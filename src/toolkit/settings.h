@@ -29,6 +29,8 @@ struct Settings {
   static std::string tmpdir;
   static std::vector<std::string> figdirs;
   static std::string config_file;
+  static long long log_max_bytes;  // the log file rotates past this size (0: never)
+  static int log_keep;             // old log files kept
 
   // Loads the configuration, prepares tmpdir and the log. On failure returns
   // false with the reason in *error (also logged) and leaves the defaults.

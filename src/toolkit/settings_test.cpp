@@ -99,6 +99,9 @@ TEST_F(SettingsTest, RefusesMistakesAndAppliesNothingOfThem) {
       {"LINK_dict: {0: 'Android:///emulator-5554', 1: 'Android://localhost:5037/emulator-5554'}\n" + tail,
        "name the same device"},
       {testing::AliasBomb(7) + tail, "expands past"},
+      {"log_max_bytes: -1\n" + tail, "log_max_bytes must be a whole number"},
+      {"log_max_bytes: 1MB\n" + tail, "log_max_bytes must be a whole number"},
+      {"log_keep: 0\n" + tail, "log_keep must be a number"},
   };
   const std::string file = dir_.file("config.yaml");
   for (const auto& c : cases) {
