@@ -48,6 +48,7 @@ void vexa_task::更新界面记录(const std::string& 界面) {
   当前界面 = 界面;
   Tool->timelimit("当前界面", 0, true);
   if (in_game(界面)) Tool->timelimit("账号在线", 0, true);
+  report_status();
 }
 
 std::string vexa_task::quick判断界面() {

@@ -3,6 +3,7 @@
 // guard on the way back then fails, and the main loop restarts and meets.
 #include <fmt/format.h>
 
+#include "clock.h"
 #include "files.h"
 #include "log.h"
 #include "meetings.h"
@@ -95,6 +96,9 @@ bool vexa_task::创建同步文件(const std::string& text) {
   const std::string request = fun_name(2) + ":" + body;
   TimeECHO(request);
   Tool->touch同步文件(组队模式 ? Tool->辅助同步文件() : Tool->独立同步文件(), request);
+  last_sync = request;
+  last_sync_at = tapforge::now();
+  report_status();
   return true;
 }
 
@@ -138,6 +142,8 @@ bool vexa_task::重启并登录(double sleeptime) {
 void vexa_task::END(const std::string& text) {
   OP_SCOPE();
   TimeECHO("立刻结束程序END." + text);
+  ended = text.empty() ? "END" : text;
+  report_status();
   // The others stop waiting for this node and play alone.
   if (totalnode_bak > 1) tapforge::touchfile(无法进行组队FILE, text);
   // Teammates learn that this run's node is gone, and why.

@@ -7,6 +7,7 @@
 #include "files.h"
 #include "log.h"
 #include "meetings.h"
+#include "node_status.h"
 #include "opstack.h"
 #include "program_files.h"
 #include "settings.h"
@@ -137,6 +138,23 @@ TEST_F(GuardTest, StopAloneWritesStopFileAndOwnRequestOnly) {
   EXPECT_FALSE(tapforge::file_exists(tapforge::辅助同步文件()));
   EXPECT_FALSE(tapforge::file_exists(t.无法进行组队FILE));
   EXPECT_EQ(tapforge::node_ended(0).value_or("?"), "再见");
+}
+
+// kelvane-status learns of a request and of the node's end from its file.
+TEST_F(GuardTest, StatusFileCarriesTheRequestAndTheEnd) {
+  vexa_task& t = *task_;
+  t.当前状态 = "对战状态";
+  t.创建同步文件("画面卡住");
+  auto s = read_status(status_file(0), nullptr);
+  ASSERT_TRUE(s);
+  EXPECT_NE(s->last_sync.find("画面卡住"), std::string::npos) << s->last_sync;
+  EXPECT_EQ(s->last_sync_at, tapforge::now());
+  EXPECT_EQ(s->run_status, "对战状态");
+  EXPECT_TRUE(s->ended.empty());
+  t.END("再见");
+  s = read_status(status_file(0), nullptr);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->ended, "再见");
 }
 
 TEST_F(GuardTest, EndInATeamTellsTheOthers) {

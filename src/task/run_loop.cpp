@@ -313,6 +313,7 @@ bool pass(vexa_task& t) {
     }
     return false;
   }
+  t.report_status();
   // 3, 4, 5.
   auto& res = t.移动端->resolution;
   if (res.first < res.second) std::swap(res.first, res.second);
@@ -408,6 +409,8 @@ bool pass(vexa_task& t) {
   if (t.组队模式) TimeECHO("自S39赛季更新,组队停止维护, 请自行检查可用情况");
   parameter_change(t);
   t.当前状态 = "对战状态";
+  ++t.cycles_today;
+  t.report_status();
   t.进行对战循环();
   t.构建循环参数(t.上循环参数);
   t.上循环参数.printtime();

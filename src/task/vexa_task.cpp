@@ -219,6 +219,7 @@ void vexa_task::初始化(bool init) {
     Tool->var_dict["运行参数.runstep"] = 0;
   }
   jinristep = 0;
+  cycles_today = 0;
   青铜段位 = false;
   标准模式 = false;
   触摸对战 = false;

@@ -141,6 +141,14 @@ class vexa_task {
   // found one; nothing happens while the node already plays alone.
   bool drop_ended_teammate();
 
+  // ---- Status file (status_report.cpp) ------------------------------------------------
+  int cycles_today = 0;      // battle cycles started since the day began
+  std::string last_sync;     // the last sync request this node wrote, and when
+  double last_sync_at = 0;
+  std::string ended;         // why the node ended, once it has
+  // Rewrites the node's status file when something in it changed.
+  void report_status();
+
   // ---- Screen-state recognition (screens/screen_state.cpp) -----------------------------
   void 更新界面记录(const std::string& 界面 = "未知");
   std::string quick判断界面();

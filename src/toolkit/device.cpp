@@ -113,6 +113,7 @@ std::optional<Screen> deviceOB::snapshot() {
     log_unreachable("无法截图");
     return std::nullopt;
   }
+  last_screenshot = now();
   return Screen(std::move(*frame));
 }
 

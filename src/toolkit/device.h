@@ -43,6 +43,7 @@ class deviceOB {
   std::pair<int, int> resolution{960, 540};
   std::pair<int, int> reported_resolution{960, 540};
   bool 实体终端 = false;               // a phone rather than an emulator
+  double last_screenshot = 0;          // when the last frame came (toolkit clock), 0: none yet
 
   // Tries to reach the device up to timesMax times (times counts attempts
   // already made); true when it answers.

@@ -1,0 +1,159 @@
+#include "status_tool.h"
+
+#include <fmt/format.h>
+
+#include <CLI/CLI.hpp>
+#include <ostream>
+
+#include "clock.h"
+#include "files.h"
+#include "log.h"
+#include "settings.h"
+
+namespace kelvane {
+
+using tapforge::Settings;
+
+namespace {
+
+std::string age(double now, double then) {
+  if (then <= 0) return "-";
+  const double s = std::max(0.0, now - then);
+  if (s < 120) return fmt::format("{:.0f} s", s);
+  if (s < 7200) return fmt::format("{:.0f} min", s / 60);
+  return fmt::format("{:.1f} h", s / 3600);
+}
+
+// Cuts a text to n characters (UTF-8 aware), for one table cell.
+std::string cut(const std::string& text, size_t n) {
+  size_t chars = 0, i = 0;
+  for (; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == n) break;
+  }
+  return i < text.size() ? text.substr(0, i) + "…" : text;
+}
+
+std::string escape_html(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string s;
+  for (const auto& e : v) s += (s.empty() ? "" : ", ") + e;
+  return s;
+}
+
+std::string state_of(const StatusRow& r) {
+  if (!r.status) return r.problem.empty() ? "尚无状态" : r.problem;
+  return r.status->run_status;
+}
+
+}  // namespace
+
+std::vector<StatusRow> status_rows(double now, double stale_seconds) {
+  std::vector<StatusRow> rows;
+  for (const auto& [node, link] : Settings::LINK_dict) {
+    StatusRow r;
+    r.node = node;
+    r.link = link;
+    const std::string file = status_file(node);
+    if (tapforge::file_exists(file)) {
+      std::string why;
+      r.status = read_status(file, &why);
+      if (!r.status) r.problem = tapforge::printable(why);
+    }
+    if (r.status) {
+      if (r.status->manual_login) r.flags.push_back("需要手动登录");
+      if (!r.status->ended.empty()) r.flags.push_back("已结束: " + r.status->ended);
+      else if (now - r.status->updated > stale_seconds) r.flags.push_back("长时间无变化");
+    }
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+std::string status_table(const std::vector<StatusRow>& rows, double now) {
+  std::string out = fmt::format("{:<4} {:<10} {:<10} {:>6} {:>6}  {:<10} {:<44} {}\n", "node", "状态", "界面",
+                                "cycles", "steps", "screenshot", "last request", "flags");
+  for (const auto& r : rows) {
+    const NodeStatus none;
+    const NodeStatus& s = r.status ? *r.status : none;
+    const std::string request =
+        s.last_sync.empty() ? "-" : cut(tapforge::printable(s.last_sync), 32) + " (" + age(now, s.last_sync_at) + ")";
+    out += fmt::format("{:<4} {:<10} {:<10} {:>6} {:>6}  {:<10} {:<44} {}\n", r.node, cut(state_of(r), 10),
+                       r.status ? s.screen : "-", s.cycles_today, s.jinristep, age(now, s.last_screenshot), request,
+                       joined(r.flags));
+  }
+  return out;
+}
+
+std::string status_html(const std::vector<StatusRow>& rows, double now, int refresh) {
+  std::string body;
+  for (const auto& r : rows) {
+    const NodeStatus none;
+    const NodeStatus& s = r.status ? *r.status : none;
+    body += fmt::format(
+        "<tr id=\"node-{}\" class=\"{}\"><td>{}</td><td>{}</td><td class=\"state\">{}</td><td>{}</td>"
+        "<td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td class=\"flags\">{}</td></tr>\n",
+        r.node, r.flags.empty() ? "ok" : "flagged", r.node, escape_html(r.link), escape_html(state_of(r)),
+        escape_html(s.screen), s.team ? "组队" : "单人", s.cycles_today, s.jinristep,
+        escape_html(age(now, s.last_screenshot)),
+        escape_html(s.last_sync.empty() ? "-" : s.last_sync + " (" + age(now, s.last_sync_at) + ")"),
+        escape_html(joined(r.flags)));
+  }
+  return fmt::format(
+      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"{}\">"
+      "<title>kelvane</title><style>body{{font-family:sans-serif}}td,th{{padding:2px 8px;text-align:left}}"
+      "tr.flagged{{background:#fdd}}</style></head><body>\n<h1>kelvane</h1><p>{}</p>\n"
+      "<table><tr><th>node</th><th>device</th><th>状态</th><th>界面</th><th>mode</th><th>cycles</th>"
+      "<th>steps</th><th>screenshot</th><th>last request</th><th>flags</th></tr>\n{}</table></body></html>\n",
+      refresh, escape_html(tapforge::format_local(now, "%Y-%m-%d %H:%M:%S")), body);
+}
+
+int status_tool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  CLI::App app("What every node of a kelvane configuration is doing", "kelvane-status");
+  std::string config, html;
+  double stale_minutes = kStaleSeconds / 60;
+  app.add_option("config", config, "The configuration file the nodes run on")->required();
+  app.add_option("--html", html, "Write the status as a page to this file, once");
+  app.add_option("--stale", stale_minutes, "Flag a node whose status has not changed for so many minutes")
+      ->check(CLI::PositiveNumber);
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e, out, err) == 0 ? 0 : 2;
+  }
+  tapforge::set_log_console(false);
+  std::string error;
+  if (!Settings::Config(config, &error)) {
+    err << error << "\n";
+    return 2;
+  }
+  tapforge::set_log_file("");  // the nodes' logs are theirs
+  const double now = tapforge::now();
+  const auto rows = status_rows(now, stale_minutes * 60);
+  if (!html.empty()) {
+    if (!tapforge::write_file_atomic(html, status_html(rows, now))) {
+      err << "cannot write " << html << "\n";
+      return 1;
+    }
+    out << "wrote " << html << "\n";
+    return 0;
+  }
+  out << status_table(rows, now);
+  return 0;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,41 @@
+// kelvane-status: what every node of a configuration is doing, from the
+// status files the nodes keep in their tmpdir. It reads, never writes, the
+// nodes' files; it takes no screenshot and reaches no device.
+//
+//   kelvane-status CONFIG.yaml                 one line per node
+//   kelvane-status CONFIG.yaml --html OUT.html the same as a page, written once
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "node_status.h"
+
+namespace kelvane {
+
+// One node's row: its status (none when it has written none yet) and what
+// calls for a person's eye.
+struct StatusRow {
+  int node = 0;
+  std::string link;
+  std::optional<NodeStatus> status;
+  std::string problem;   // why the status could not be read
+  std::vector<std::string> flags;  // "需要手动登录", "已结束", "长时间无变化"
+};
+
+// A node counts as stuck when its status has not changed for this long.
+constexpr double kStaleSeconds = 3600;
+
+// The rows of every node of the loaded configuration (Settings), judged at `now`.
+std::vector<StatusRow> status_rows(double now, double stale_seconds = kStaleSeconds);
+// The rows as a table for the terminal.
+std::string status_table(const std::vector<StatusRow>& rows, double now);
+// The rows as a page that refreshes itself every `refresh` seconds.
+std::string status_html(const std::vector<StatusRow>& rows, double now, int refresh = 10);
+
+// The program: answers the exit status (0, or 2 for bad use or a bad configuration).
+int status_tool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace kelvane

@@ -1,0 +1,102 @@
+#include "status_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "clock.h"
+#include "files.h"
+#include "log.h"
+#include "settings.h"
+#include "test_support.h"
+
+namespace kelvane {
+namespace {
+
+using tapforge::Settings;
+
+class StatusToolTest : public ::testing::Test {
+ protected:
+  StatusToolTest() {
+    tapforge::set_log_console(false);
+    config_ = dir_.file("run.yaml");
+    tapforge::write_file_atomic(config_, "LINK_dict: {0: 'Sim:///a', 1: 'Sim:///b', 2: 'Sim:///c'}\ntmpdir: " +
+                                             dir_.file("tmp") + "\n");
+    EXPECT_TRUE(Settings::Config(config_));
+    tapforge::set_log_file("");
+  }
+  ~StatusToolTest() override {
+    Settings::Reset();
+    tapforge::set_log_console(true);
+  }
+  NodeStatus node(int n) {
+    NodeStatus s;
+    s.node = n;
+    s.link = Settings::LINK_dict[n];
+    s.screen = "大厅中";
+    s.run_status = "对战状态";
+    s.jinristep = 7;
+    s.cycles_today = 6;
+    s.updated = tapforge::now() - 30;
+    s.last_screenshot = tapforge::now() - 4;
+    return s;
+  }
+  tapforge::testing::TempDir dir_;
+  tapforge::testing::ManualClockScope clock_;
+  std::string config_;
+};
+
+// A node that plays, one that waits for a login by hand and has stopped
+// changing, and one that has written no status yet; a request text from the
+// game cannot inject markup into the page.
+TEST_F(StatusToolTest, RowsFlagWhatNeedsAPerson) {
+  NodeStatus a = node(0);
+  a.last_sync = "登录游戏:<script>alert(1)</script>";
+  a.last_sync_at = tapforge::now() - 600;
+  ASSERT_TRUE(write_status(a));
+  NodeStatus b = node(1);
+  b.manual_login = true;
+  b.updated = tapforge::now() - 2 * kStaleSeconds;
+  ASSERT_TRUE(write_status(b));
+
+  const auto rows = status_rows(tapforge::now());
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_TRUE(rows[0].flags.empty());
+  EXPECT_EQ(rows[1].flags, (std::vector<std::string>{"需要手动登录", "长时间无变化"}));
+  EXPECT_FALSE(rows[2].status);
+
+  const std::string table = status_table(rows, tapforge::now());
+  EXPECT_NE(table.find("对战状态"), std::string::npos) << table;
+  EXPECT_NE(table.find("(10 min)"), std::string::npos) << table;
+  EXPECT_NE(table.find("需要手动登录"), std::string::npos) << table;
+  EXPECT_NE(table.find("尚无状态"), std::string::npos) << table;
+
+  const std::string page = status_html(rows, tapforge::now());
+  EXPECT_EQ(page.find("<script>"), std::string::npos);
+  EXPECT_NE(page.find("&lt;script&gt;"), std::string::npos);
+  EXPECT_NE(page.find("<tr id=\"node-1\" class=\"flagged\">"), std::string::npos);
+}
+
+TEST_F(StatusToolTest, ProgramPrintsTheTableOrWritesThePage) {
+  ASSERT_TRUE(write_status(node(0)));
+  std::ostringstream out, err;
+  EXPECT_EQ(status_tool({config_}, out, err), 0) << err.str();
+  EXPECT_NE(out.str().find("大厅中"), std::string::npos) << out.str();
+
+  const std::string page = dir_.file("status.html");
+  EXPECT_EQ(status_tool({config_, "--html", page}, out, err), 0) << err.str();
+  std::string html;
+  ASSERT_TRUE(tapforge::read_whole_file(page, &html));
+  EXPECT_NE(html.find("node-2"), std::string::npos);
+
+  std::ostringstream bad;
+  EXPECT_EQ(status_tool({dir_.file("missing.yaml")}, out, bad), 2);
+  EXPECT_NE(bad.str().find("missing.yaml"), std::string::npos) << bad.str();
+  tapforge::write_file_atomic(status_file(2), "node: [not, a, number]\n");
+  const auto rows = status_rows(tapforge::now());
+  EXPECT_FALSE(rows[2].status);
+  EXPECT_NE(rows[2].problem.find("not a node status"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelvane

@@ -1,0 +1,106 @@
+#include "node_status.h"
+
+#include <fmt/format.h>
+
+#include "clock.h"
+#include "files.h"
+#include "settings.h"
+
+namespace kelvane {
+
+using tapforge::Value;
+
+Value NodeStatus::to_value() const {
+  Value v = Value::map();
+  v["node"] = node;
+  v["link"] = link;
+  v["pid"] = pid;
+  v["screen"] = screen;
+  v["run_status"] = run_status;
+  v["team"] = team;
+  v["runstep"] = runstep;
+  v["jinristep"] = jinristep;
+  v["cycles_today"] = cycles_today;
+  v["last_sync"] = last_sync;
+  v["last_sync_at"] = last_sync_at;
+  v["last_screenshot"] = last_screenshot;
+  v["manual_login"] = manual_login;
+  v["ended"] = ended;
+  v["updated"] = updated;
+  return v;
+}
+
+std::optional<NodeStatus> NodeStatus::from_value(const Value& v) {
+  if (!v.is_map()) return std::nullopt;
+  NodeStatus s;
+  bool ok = true;
+  auto text = [&](const char* key, std::string* out) {
+    const Value* e = v.find(key);
+    if (e && e->is_text()) *out = e->as_text();
+    else if (e && !e->is_none()) ok = false;
+  };
+  auto number = [&](const char* key, double* out) {
+    const Value* e = v.find(key);
+    if (e && e->is_number()) *out = e->as_real();
+    else if (e && !e->is_none()) ok = false;
+  };
+  auto whole = [&](const char* key, int* out) {
+    double d = *out;
+    number(key, &d);
+    *out = static_cast<int>(d);
+  };
+  auto flag = [&](const char* key, bool* out) {
+    const Value* e = v.find(key);
+    if (e && e->is_bool()) *out = e->as_bool();
+    else if (e && !e->is_none()) ok = false;
+  };
+  whole("node", &s.node);
+  text("link", &s.link);
+  whole("pid", &s.pid);
+  text("screen", &s.screen);
+  text("run_status", &s.run_status);
+  flag("team", &s.team);
+  whole("runstep", &s.runstep);
+  whole("jinristep", &s.jinristep);
+  whole("cycles_today", &s.cycles_today);
+  text("last_sync", &s.last_sync);
+  number("last_sync_at", &s.last_sync_at);
+  number("last_screenshot", &s.last_screenshot);
+  flag("manual_login", &s.manual_login);
+  text("ended", &s.ended);
+  number("updated", &s.updated);
+  if (!ok) return std::nullopt;
+  return s;
+}
+
+std::string status_file(int node) {
+  return tapforge::path_join(tapforge::Settings::tmpdir, fmt::format("{}.status.{}.yaml", tapforge::Settings::prefix, node));
+}
+
+bool write_status(const NodeStatus& s) {
+  // Only a change is written: a node looks at its screen many times a pass.
+  static std::string last_file, last_text;
+  NodeStatus unstamped = s;
+  unstamped.updated = 0;
+  const std::string file = status_file(s.node);
+  const std::string text = tapforge::to_yaml(unstamped.to_value());
+  if (file == last_file && text == last_text) return true;
+  if (!tapforge::save_yaml(s.to_value(), file)) return false;
+  last_file = file;
+  last_text = text;
+  return true;
+}
+
+std::optional<NodeStatus> read_status(const std::string& file, std::string* why) {
+  std::string error;
+  auto v = tapforge::read_yaml_file(file, &error);
+  if (!v) {
+    if (why) *why = error;
+    return std::nullopt;
+  }
+  auto s = NodeStatus::from_value(*v);
+  if (!s && why) *why = file + ": not a node status";
+  return s;
+}
+
+}  // namespace kelvane

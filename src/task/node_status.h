@@ -1,0 +1,45 @@
+// The status file of a node: a small YAML mapping in tmpdir,
+// "{prefix}.status.{node}.yaml", that the node rewrites (atomically, only
+// when something in it changed) at each pass and at each change of its
+// screen state, run status or sync request, and that kelvane-status reads.
+// Writing it never takes a screenshot: it only reports what the node knows.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "value.h"
+
+namespace kelvane {
+
+struct NodeStatus {
+  int node = 0;
+  std::string link;
+  int pid = 0;                 // the node's process
+  std::string screen;          // 当前界面
+  std::string run_status;      // 当前状态
+  bool team = false;           // 组队模式
+  int runstep = 0;
+  int jinristep = 0;
+  int cycles_today = 0;        // battle cycles started since the day began
+  std::string last_sync;       // the last sync request this node wrote, and when
+  double last_sync_at = 0;
+  double last_screenshot = 0;  // epoch seconds of the last frame taken, 0: none yet
+  bool manual_login = false;   // the account waits for a login by hand
+  std::string ended;           // why the node ended, once it has
+  double updated = 0;          // when the file was written
+
+  tapforge::Value to_value() const;
+  // Nothing when the mapping is not a status (a field of the wrong type).
+  static std::optional<NodeStatus> from_value(const tapforge::Value& v);
+};
+
+// The status file of `node` under Settings::tmpdir and Settings::prefix.
+std::string status_file(int node);
+// Writes the status when it differs from the last one this process wrote
+// (the time of writing aside); false when writing failed.
+bool write_status(const NodeStatus& s);
+// Reads a node's status; nothing, with the reason, when absent or unreadable.
+std::optional<NodeStatus> read_status(const std::string& file, std::string* why);
+
+}  // namespace kelvane

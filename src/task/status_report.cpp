@@ -1,0 +1,32 @@
+// What the node tells kelvane-status: its state as the task knows it, with
+// no look at the screen of its own.
+#include <unistd.h>
+
+#include "clock.h"
+#include "files.h"
+#include "node_status.h"
+#include "vexa_task.h"
+
+namespace kelvane {
+
+void vexa_task::report_status() {
+  NodeStatus s;
+  s.node = mynode;
+  s.link = LINK;
+  s.pid = static_cast<int>(getpid());
+  s.screen = 当前界面;
+  s.run_status = 当前状态;
+  s.team = 组队模式;
+  s.runstep = runstep;
+  s.jinristep = jinristep;
+  s.cycles_today = cycles_today;
+  s.last_sync = last_sync;
+  s.last_sync_at = last_sync_at;
+  s.last_screenshot = 移动端 ? 移动端->last_screenshot : 0;
+  s.manual_login = !重新登录FILE.empty() && tapforge::file_exists(重新登录FILE);
+  s.ended = ended;
+  s.updated = tapforge::now();
+  write_status(s);
+}
+
+}  // namespace kelvane
