@@ -200,6 +200,7 @@ std::optional<E2eCase> parse_case_text(const std::string& text, const std::strin
     } else if (key == "nodes") ok = v.is_int() && v.as_int() >= 1 && v.as_int() <= 16, c.nodes = static_cast<int>(v.as_int());
     else if (key == "args") ok = text_list(v, &c.args);
     else if (key == "config_word") ok = v.is_bool(), c.config_word = v.as_bool();
+    else if (key == "config") ok = v.is_map(), c.config = v;
     else if (key == "files") {
       ok = v.is_map();
       for (const auto& [p, t] : v.as_map()) {

@@ -60,6 +60,7 @@ struct E2eCase {
   int nodes = 1;
   std::vector<std::string> args;
   bool config_word = true;  // false: kelvane starts without a configuration word
+  tapforge::Value config;   // keys set over the configuration the runner writes
   std::vector<std::pair<std::string, std::string>> files;
   std::vector<E2eAction> actions;
   double timeout = 86400;

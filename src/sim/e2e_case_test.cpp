@@ -13,6 +13,7 @@ scenario: scenarios/main.yaml
 clock: {scale: 600, start: "2026-12-15 21:50:00"}
 nodes: 2
 args: [tiyanfu]
+config: {notify: [/bin/sh, tell.sh]}
 files:
   VEXA.0.运行模式.txt: "self.对战时间=[8,22]\n"
 actions:
@@ -37,6 +38,7 @@ TEST(E2eCaseTest, ParsesEveryKeyAndSortsActions) {
   EXPECT_EQ(c->scenario.as_text(), "scenarios/main.yaml");
   EXPECT_EQ(c->scale, 600);
   EXPECT_EQ(c->nodes, 2);
+  EXPECT_EQ(c->config["notify"].repr(), tapforge::Value(tapforge::Value::List{"/bin/sh", "tell.sh"}).repr());
   ASSERT_EQ(c->actions.size(), 3u);
   EXPECT_EQ(c->actions[0].kind, E2eAction::Kind::Write);
   EXPECT_EQ(c->actions[1].path, "tmpdir/some.file");

@@ -208,6 +208,8 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
   config["prefix"] = "kelvane";
   config["tmpdir"] = tmpdir;
   config["figdirs"] = Value(Value::List{Value(figdir)});
+  if (c.config.is_map())
+    for (const auto& [k, v] : c.config.as_map()) config[k] = v;
   std::string config_file = tapforge::path_join(workdir, "case.config.yaml");
   if (!tapforge::save_yaml(config, config_file)) return fail("cannot write " + config_file);
   for (const auto& [p, text] : c.files)

@@ -7,6 +7,7 @@
 #include "files.h"
 #include "log.h"
 #include "meetings.h"
+#include "notify.h"
 #include "opstack.h"
 #include "settings.h"
 #include "vexa_task.h"
@@ -144,6 +145,7 @@ void vexa_task::END(const std::string& text) {
   TimeECHO("立刻结束程序END." + text);
   ended = text.empty() ? "END" : text;
   report_status();
+  tapforge::notify(fmt::format("节点{}已结束: {}", mynode, ended));
   // The others stop waiting for this node and play alone.
   if (totalnode_bak > 1) tapforge::touchfile(无法进行组队FILE, text);
   // Teammates learn that this run's node is gone, and why.
@@ -155,6 +157,7 @@ void vexa_task::END(const std::string& text) {
 void vexa_task::STOP(const std::string& text) {
   OP_SCOPE();
   END(text);
+  tapforge::notify(fmt::format("节点{}停止了所有节点: {}", mynode, text));
   Tool->touchstopfile(text);
   创建同步文件(text);
 }

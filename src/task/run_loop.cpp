@@ -12,6 +12,7 @@
 #include "files.h"
 #include "log.h"
 #include "meetings.h"
+#include "notify.h"
 #include "opstack.h"
 #include "settings.h"
 #include "timers.h"
@@ -122,6 +123,10 @@ After sync_handling(vexa_task& t) {
   if (tapforge::file_exists(t.重新登录FILE)) {
     const std::string text = "存在" + t.重新登录FILE;
     TimeECHO(text);
+    if (!t.relogin_told) {
+      t.relogin_told = true;
+      tapforge::notify(fmt::format("节点{}需要手动登录游戏账号: {}", t.mynode, vexa_task::file_lines(t.重新登录FILE)));
+    }
     t.组队模式 = false;
     if (t.totalnode_bak > 1) tapforge::touchfile(t.无法进行组队FILE, text);
     if (!t.内置循环) {
@@ -314,6 +319,7 @@ bool pass(vexa_task& t) {
     return false;
   }
   t.report_status();
+  t.tell_if_stuck(in_window(t));
   // 3, 4, 5.
   auto& res = t.移动端->resolution;
   if (res.first < res.second) std::swap(res.first, res.second);
@@ -410,6 +416,8 @@ bool pass(vexa_task& t) {
   parameter_change(t);
   t.当前状态 = "对战状态";
   ++t.cycles_today;
+  t.last_cycle_at = tapforge::now();
+  t.stuck_told = false;
   t.report_status();
   t.进行对战循环();
   t.构建循环参数(t.上循环参数);

@@ -2,9 +2,13 @@
 // no look at the screen of its own.
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "clock.h"
 #include "files.h"
 #include "node_status.h"
+#include "notify.h"
+#include "settings.h"
 #include "vexa_task.h"
 
 namespace kelvane {
@@ -27,6 +31,14 @@ void vexa_task::report_status() {
   s.ended = ended;
   s.updated = tapforge::now();
   write_status(s);
+}
+
+void vexa_task::tell_if_stuck(bool in_window) {
+  const double stuck = tapforge::Settings::notify_stuck;
+  if (stuck <= 0 || stuck_told || !in_window || tapforge::now() - last_cycle_at < stuck) return;
+  stuck_told = true;
+  tapforge::notify(fmt::format("节点{}已{:.1f}小时没有开始对战, 当前状态: {}, 界面: {}", mynode,
+                               (tapforge::now() - last_cycle_at) / 3600, 当前状态, 当前界面));
 }
 
 }  // namespace kelvane

@@ -70,6 +70,8 @@ void vexa_task::construct() {
   Settings::figdirs.push_back(assets_dir());
   Settings::figdirs = without_repeats(Settings::figdirs);
 
+  last_cycle_at = tapforge::now();
+
   // 2. Node, device and game.
   mynode = Settings::mynode;
   totalnode = Settings::totalnode;
@@ -220,6 +222,7 @@ void vexa_task::初始化(bool init) {
   }
   jinristep = 0;
   cycles_today = 0;
+  relogin_told = false;  // the file was removed above
   青铜段位 = false;
   标准模式 = false;
   触摸对战 = false;

@@ -141,13 +141,19 @@ class vexa_task {
   // found one; nothing happens while the node already plays alone.
   bool drop_ended_teammate();
 
-  // ---- Status file (status_report.cpp) ------------------------------------------------
+  // ---- Status file and word to the user (status_report.cpp) ---------------------------
   int cycles_today = 0;      // battle cycles started since the day began
   std::string last_sync;     // the last sync request this node wrote, and when
   double last_sync_at = 0;
   std::string ended;         // why the node ended, once it has
+  double last_cycle_at = 0;  // when the last battle cycle began (construction at first)
+  bool stuck_told = false;   // the user was told of no cycle for Settings::notify_stuck
+  bool relogin_told = false; // the user was told of the re-login file since it came
   // Rewrites the node's status file when something in it changed.
   void report_status();
+  // Tells the user once when no battle cycle began for Settings::notify_stuck
+  // seconds inside the daily window (again after the next cycle).
+  void tell_if_stuck(bool in_window);
 
   // ---- Screen-state recognition (screens/screen_state.cpp) -----------------------------
   void 更新界面记录(const std::string& 界面 = "未知");

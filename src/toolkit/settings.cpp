@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +35,9 @@ std::vector<std::string> Settings::figdirs;
 std::string Settings::config_file;
 long long Settings::log_max_bytes = kDefaultLogMaxBytes;
 int Settings::log_keep = kDefaultLogKeep;
+std::vector<std::string> Settings::notify;
+double Settings::notify_timeout = 10;
+double Settings::notify_stuck = 7200;
 
 namespace {
 
@@ -192,6 +197,9 @@ void Settings::Reset() {
   config_file.clear();
   log_max_bytes = kDefaultLogMaxBytes;
   log_keep = kDefaultLogKeep;
+  notify.clear();
+  notify_timeout = 10;
+  notify_stuck = 7200;
 }
 
 std::string Settings::link() {
@@ -215,6 +223,8 @@ bool Settings::Config(const std::string& file, std::string* error_out) {
   std::vector<std::string> figdirs_v;
   long long log_max_v = kDefaultLogMaxBytes;
   int log_keep_v = kDefaultLogKeep;
+  std::vector<std::string> notify_v;
+  double notify_timeout_v = 10, notify_stuck_v = 7200;
 
   if (!file.empty()) {
     auto doc = read_yaml_file(file, &error);
@@ -264,6 +274,22 @@ bool Settings::Config(const std::string& file, std::string* error_out) {
         if (!v.is_int() || v.as_int() < 1 || v.as_int() > 1000)
           return fail(file + ": configuration key log_keep must be a number of old log files (1 to 1000)");
         log_keep_v = static_cast<int>(v.as_int());
+      } else if (key == "notify") {
+        // An argument vector: the program and its first words; no shell.
+        const bool texts = v.is_list() && !v.as_list().empty() &&
+                           std::all_of(v.as_list().begin(), v.as_list().end(),
+                                       [](const Value& e) { return e.is_text() && !e.as_text().empty(); });
+        if (!texts)
+          return fail(file + ": configuration key notify must be a list of words, the program first "
+                             "(e.g. [\"/usr/bin/notify-send\", \"kelvane\"])");
+        notify_v.clear();
+        for (const auto& e : v.as_list()) notify_v.push_back(e.as_text());
+      } else if (key == "notify_timeout" || key == "notify_stuck") {
+        const bool timeout = key == "notify_timeout";
+        if (!v.is_number() || v.as_real() < 0 || (timeout && (v.as_real() <= 0 || v.as_real() > 300)))
+          return fail(file + ": configuration key " + key + " must be a number of seconds" +
+                      (timeout ? " (above 0, at most 300)" : " (0: never)"));
+        (timeout ? notify_timeout_v : notify_stuck_v) = v.as_real();
       } else if (notes.count(key) == 0 && !quiet) {
         TimeECHO("配置文件 " + file + ": 未知的配置项 " + printable(key) + " (ignored)");
       }
@@ -306,6 +332,9 @@ bool Settings::Config(const std::string& file, std::string* error_out) {
   config_file = file;
   log_max_bytes = log_max_v;
   log_keep = log_keep_v;
+  notify = notify_v;
+  notify_timeout = notify_timeout_v;
+  notify_stuck = notify_stuck_v;
   set_log_node(mynode);
   set_log_rotation(log_max_bytes, log_keep);
   set_log_file(logfile);

@@ -31,6 +31,9 @@ struct Settings {
   static std::string config_file;
   static long long log_max_bytes;  // the log file rotates past this size (0: never)
   static int log_keep;             // old log files kept
+  static std::vector<std::string> notify;  // the command that tells a person, empty: none
+  static double notify_timeout;    // real seconds the command may take
+  static double notify_stuck;      // seconds without a battle cycle that call for word (0: never)
 
   // Loads the configuration, prepares tmpdir and the log. On failure returns
   // false with the reason in *error (also logged) and leaves the defaults.

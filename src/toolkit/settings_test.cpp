@@ -102,6 +102,11 @@ TEST_F(SettingsTest, RefusesMistakesAndAppliesNothingOfThem) {
       {"log_max_bytes: -1\n" + tail, "log_max_bytes must be a whole number"},
       {"log_max_bytes: 1MB\n" + tail, "log_max_bytes must be a whole number"},
       {"log_keep: 0\n" + tail, "log_keep must be a number"},
+      {"notify: \"notify-send kelvane\"\n" + tail, "notify must be a list of words"},
+      {"notify: []\n" + tail, "notify must be a list of words"},
+      {"notify: [notify-send, 3]\n" + tail, "notify must be a list of words"},
+      {"notify_timeout: 0\n" + tail, "notify_timeout must be a number of seconds"},
+      {"notify_stuck: soon\n" + tail, "notify_stuck must be a number of seconds"},
   };
   const std::string file = dir_.file("config.yaml");
   for (const auto& c : cases) {
