@@ -444,7 +444,10 @@ TEST(CommandTest, BadLinesAreLoggedWithControlBytesEscaped) {
   EXPECT_NE(text.find("\\x1b[2J\\x0d\\x0a[12-15 10:00:00] fake\\x00\\x7f"), std::string::npos) << text;
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
   EXPECT_EQ(text.find('\r'), std::string::npos);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);  // one entry, one line
+  // One entry, one line (after the line that names the day).
+  const size_t day = text.find(" ====\n");
+  const std::string entries = day == std::string::npos ? text : text.substr(day + 6);
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), '\n'), 1) << text;
 }
 
 }  // namespace
