@@ -1,0 +1,126 @@
+// Room entry on the in-process simulated device and a manual clock: the bot
+// road into a room by tier, the star tier running out alone and in a team,
+// the ban notices, modes without an entry, the first attempt's room check,
+// and the team join loop.
+#include <gtest/gtest.h>
+
+#include "battle_test_fixture.h"
+#include "meetings.h"
+
+namespace kelvane {
+namespace {
+
+using tapforge::Settings;
+
+class RoomEntryTest : public testing::BattleFixture {
+ protected:
+  // The bot road, its star tier's start practice leading to `star_goes`.
+  void start_bot_road(const std::string& star_goes, const std::string& extra = "") {
+    std::string text;
+    ASSERT_TRUE(tapforge::read_whole_file(std::string(BATTLE_TESTDATA) + "/room_bot.yaml", &text));
+    text.replace(text.find("go: STAR"), 8, "go: " + star_goes);
+    start_text(text + extra);
+  }
+  std::string shared_request() { return text_of(task_->Tool->辅助同步文件()); }
+};
+
+TEST_F(RoomEntryTest, BotRoadByTierAloneAndInATeam) {
+  struct Case {
+    const char* name;
+    bool star_left, team;
+    bool result;
+    bool in_room, bronze_touched, star_touched;
+  };
+  const Case cases[] = {
+      {"star left", true, false, true, true, false, true},
+      {"star used up alone", false, false, true, true, true, true},
+      {"star used up in a team", false, true, false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_bot_road(c.star_left ? "房间" : "星耀");
+    vexa_task& t = *task_;
+    t.组队模式 = c.team;
+    t.更新界面记录("大厅中");
+    EXPECT_EQ(t.单人进入对战房间(), c.result) << log();
+    EXPECT_TRUE(logged("进入人机匹配|闯关房间0"));
+    EXPECT_TRUE(logged("选择对战模式"));
+    EXPECT_EQ(screens().back() == "房间", c.in_room) << log();
+    EXPECT_EQ(hits("人机模式", "tpl1689666057241.png"), 1);  // quick, not standard
+    EXPECT_EQ(hits("人机模式", "tpl1702268393125.png"), 0);
+    EXPECT_EQ(hits("人机模式", "tpl1689666092009.png") > 0, c.star_touched);
+    // The bronze fallback touches the bronze button's position on the star copy.
+    EXPECT_EQ(hits("星耀", "tpl1689666083204.png") > 0, c.bronze_touched) << log();
+    EXPECT_EQ(logged("高阶段位已达上限,采用青铜模式"), !c.star_left);
+    EXPECT_EQ(t.青铜段位, !c.star_left);
+    const auto* latch = t.Tool->var_dict.find("运行参数.没有星耀次数");
+    EXPECT_EQ(latch && latch->as_bool(), !c.star_left);
+    EXPECT_EQ(logged("段位不合适,创建同步文件"), c.team);
+    EXPECT_EQ(shared_request() == "星耀段位次数用完", c.team) << shared_request();
+    next_case();
+  }
+}
+
+TEST_F(RoomEntryTest, BanNoticeEndsTheAttemptAndAReturningConfirmRunsOutTheTimer) {
+  // Start practice leads to the notice, or to a confirm that brings back the
+  // bronze screen, whose start practice shows the confirm again.
+  const char* notice =
+      "  禁赛:\n    show: [{image: tpl1700128026288.png, at: [-0.002, 0.115]}]\n";
+  const char* confirm =
+      "  禁赛确定:\n    show: [{image: tpl1689667950453.png, at: [-0.001, 0.111]}]\n"
+      "    touch: [{on: tpl1689667950453.png, go: 星耀}]\n";
+  for (bool returning : {false, true}) {
+    SCOPED_TRACE(returning);
+    start_bot_road(returning ? "禁赛确定" : "禁赛", returning ? confirm : notice);
+    vexa_task& t = *task_;
+    t.更新界面记录("大厅中");
+    EXPECT_TRUE(t.单人进入对战房间()) << log();
+    const std::string request = text_of(t.Tool->独立同步文件());
+    if (returning) {
+      EXPECT_NE(request.find("不匹配被禁赛"), std::string::npos) << request;
+      // Touched again and again until the entry's ten minutes were up.
+      EXPECT_GT(hits("禁赛确定", "tpl1689667950453.png"), 20);
+      EXPECT_TRUE(logged("单人进入对战房间.运行.1.次...........超时")) << log();
+    } else {
+      EXPECT_NE(request.find("禁赛提示无法进行匹配"), std::string::npos) << request;
+    }
+    next_case();
+  }
+}
+
+TEST_F(RoomEntryTest, ModeWithoutEntryTouchesNothing) {
+  start_bot_road("房间");
+  vexa_task& t = *task_;
+  t.对战模式 = "自定义";
+  t.更新界面记录("大厅中");
+  EXPECT_TRUE(t.单人进入对战房间());
+  EXPECT_TRUE(logged("未找到自定义的对战入口图片,请正确设置对战模式"));
+  EXPECT_EQ(touches(), 0);
+  EXPECT_FALSE(sync_requested());
+}
+
+TEST_F(RoomEntryTest, FirstAttemptChecksForAnOpenRoomUnlessInTheLobby) {
+  for (const char* state : {"未知", "大厅中"}) {
+    SCOPED_TRACE(state);
+    start_bot_road("房间");
+    vexa_task& t = *task_;
+    ASSERT_TRUE(t.Tool->existsTHENtouch(t.图片->大厅对战图标));
+    ASSERT_TRUE(t.Tool->touch_record_pos(t.图片->进入5v5匹配));
+    clock_.clock().advance(1);
+    // Already in a room (the road's room, reached by hand).
+    for (const auto& step : {t.图片->进入人机匹配, t.图片->人机青铜段位, t.图片->位置人机开始练习}) {
+      t.Tool->touch_record_pos(step);
+      clock_.clock().advance(3);
+    }
+    ASSERT_TRUE(t.Tool->exists(t.图片->房间三个空位));
+    const int before = touches();
+    t.更新界面记录(state);
+    EXPECT_TRUE(t.单人进入对战房间());
+    // A known lobby skips the check and walks on: the room shows no way on.
+    EXPECT_EQ(touches() > before, std::string(state) == "大厅中") << log();
+    next_case();
+  }
+}
+
+}  // namespace
+}  // namespace kelvane
