@@ -122,5 +122,59 @@ TEST_F(RoomEntryTest, FirstAttemptChecksForAnOpenRoomUnlessInTheLobby) {
   }
 }
 
+// The joiner's own room with the friend list, and the owner's room it leads to.
+std::string join_scenario(bool avatar, const std::string& join_goes) {
+  return std::string(
+             "apps: {com.tencent.tmgp.sgame: {start: 自己房间}}\n"
+             "templates: {sizes: {tpl1759974144570.png: [240, 80]}}\n"
+             "screens:\n"
+             "  自己房间:\n"
+             "    show:\n"
+             "      - {image: tpl1759974144570.png, at: [-0.01, -0.027], resolution: [1920, 1080]}\n") +
+         (avatar ? "      - {image: tpl1716782981770.png, at: [0.459, -0.148]}\n" : "") +
+         "    touch:\n" +
+         (avatar ? "      - {on: tpl1716782981770.png, go: 好友房间}\n" : "") +
+         "      - {zone: [0.459, -0.148], go: 好友房间}\n"
+         "  好友房间:\n"
+         "    show: [{image: tpl1699181937521.png, at: [0.348, -0.194]}]\n"
+         "    touch: [{on: tpl1699181937521.png, go: " + join_goes + "}]\n"
+         "  组队房间:\n"
+         "    show: [{image: tpl1699179402893.png, at: [0.098, 0.233]}]\n";
+}
+
+TEST_F(RoomEntryTest, JoinerReachesTheOwnerEachWayOrGivesUpAfterTheMeeting) {
+  struct Case {
+    const char* name;
+    bool avatar, wide;
+    const char* join_goes;
+    int joins;             // touches of the join-room button
+    const char* line;      // logged on the way
+    const char* request;   // shared request raised after the meeting, or ""
+  };
+  const Case cases[] = {
+      {"by the avatar", true, true, "组队房间", 1, "尝试进入房间中", ""},
+      {"by the join position on 16:9", false, true, "组队房间", 1, "没找到房主头像, 采用通用房主头像", ""},
+      {"join never shows", true, true, "自己房间", 3, "进入次数太多, 暂时认为匹配成功", ""},
+      {"no avatar off 16:9", false, false, "组队房间", 0, "没找到房主头像, 采用通用房主头像",
+       "没找到房主头像, 且分辨率非16:9, 无法组队"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_text(join_scenario(c.avatar, c.join_goes));
+    vexa_task& t = *task_;
+    // Node 1 of a team whose meetings pass at once.
+    t.组队模式 = true;
+    t.房主 = false;
+    t.mynode = 1;
+    t.分辨率16v9 = c.wide;
+    EXPECT_TRUE(t.进入对战房间()) << log();
+    EXPECT_TRUE(logged("准备进入组队房间"));
+    EXPECT_TRUE(logged(c.line)) << log();
+    EXPECT_EQ(hits("好友房间", "tpl1699181937521.png"), c.joins);
+    EXPECT_EQ(shared_request(), c.request);
+    next_case();
+  }
+}
+
 }  // namespace
 }  // namespace kelvane
