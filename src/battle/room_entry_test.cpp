@@ -4,6 +4,8 @@
 // and the team join loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "battle_test_fixture.h"
 #include "meetings.h"
 
@@ -14,11 +16,15 @@ using tapforge::Settings;
 
 class RoomEntryTest : public testing::BattleFixture {
  protected:
-  // The bot road, its star tier's start practice leading to `star_goes`.
-  void start_bot_road(const std::string& star_goes, const std::string& extra = "") {
+  // The roads into a room; the star tier's start practice leads to
+  // `star_goes`, the challenge and ranked entries to the screens given.
+  void start_bot_road(const std::string& star_goes, const std::string& extra = "",
+                      const std::string& challenge_goes = "闯关", const std::string& ranked_goes = "房间") {
     std::string text;
     ASSERT_TRUE(tapforge::read_whole_file(std::string(BATTLE_TESTDATA) + "/room_bot.yaml", &text));
-    text.replace(text.find("go: STAR"), 8, "go: " + star_goes);
+    for (const auto& [mark, to] : {std::pair{"go: STAR", star_goes}, std::pair{"go: CHALLENGE", challenge_goes},
+                                   std::pair{"go: RANKED", ranked_goes}})
+      text.replace(text.find(mark), std::string(mark).size(), std::string("go: ") + to);
     start_text(text + extra);
   }
   std::string shared_request() { return text_of(task_->Tool->辅助同步文件()); }
@@ -123,7 +129,7 @@ TEST_F(RoomEntryTest, FirstAttemptChecksForAnOpenRoomUnlessInTheLobby) {
 }
 
 // The joiner's own room with the friend list, and the owner's room it leads to.
-std::string join_scenario(bool avatar, const std::string& join_goes) {
+std::string join_scenario(bool avatar, const std::string& join_goes, const std::string& avatar_goes) {
   return std::string(
              "apps: {com.tencent.tmgp.sgame: {start: 自己房间}}\n"
              "templates: {sizes: {tpl1759974144570.png: [240, 80]}}\n"
@@ -133,13 +139,18 @@ std::string join_scenario(bool avatar, const std::string& join_goes) {
              "      - {image: tpl1759974144570.png, at: [-0.01, -0.027], resolution: [1920, 1080]}\n") +
          (avatar ? "      - {image: tpl1716782981770.png, at: [0.459, -0.148]}\n" : "") +
          "    touch:\n" +
-         (avatar ? "      - {on: tpl1716782981770.png, go: 好友房间}\n" : "") +
+         (avatar ? "      - {on: tpl1716782981770.png, go: " + avatar_goes + "}\n" : "") +
          "      - {zone: [0.459, -0.148], go: 好友房间}\n"
          "  好友房间:\n"
          "    show: [{image: tpl1699181937521.png, at: [0.348, -0.194]}]\n"
          "    touch: [{on: tpl1699181937521.png, go: " + join_goes + "}]\n"
          "  组队房间:\n"
-         "    show: [{image: tpl1699179402893.png, at: [0.098, 0.233]}]\n";
+         "    show: [{image: tpl1699179402893.png, at: [0.098, 0.233]}]\n"
+         "  错误房间:\n"
+         "    show:\n"
+         "      - {image: tpl1699712554213.png, at: [0.003, 0.113]}\n"
+         "      - {image: tpl1699712559021.png, at: [-0.096, 0.115]}\n"
+         "    touch: [{on: tpl1699712559021.png, go: 自己房间}]\n";
 }
 
 TEST_F(RoomEntryTest, JoinerReachesTheOwnerEachWayOrGivesUpAfterTheMeeting) {
@@ -147,20 +158,23 @@ TEST_F(RoomEntryTest, JoinerReachesTheOwnerEachWayOrGivesUpAfterTheMeeting) {
     const char* name;
     bool avatar, wide;
     const char* join_goes;
+    const char* avatar_goes;
     int joins;             // touches of the join-room button
     const char* line;      // logged on the way
     const char* request;   // shared request raised after the meeting, or ""
   };
   const Case cases[] = {
-      {"by the avatar", true, true, "组队房间", 1, "尝试进入房间中", ""},
-      {"by the join position on 16:9", false, true, "组队房间", 1, "没找到房主头像, 采用通用房主头像", ""},
-      {"join never shows", true, true, "自己房间", 3, "进入次数太多, 暂时认为匹配成功", ""},
-      {"no avatar off 16:9", false, false, "组队房间", 0, "没找到房主头像, 采用通用房主头像",
+      {"by the avatar", true, true, "组队房间", "好友房间", 1, "尝试进入房间中", ""},
+      {"by the join position on 16:9", false, true, "组队房间", "好友房间", 1, "没找到房主头像, 采用通用房主头像", ""},
+      {"join never shows", true, true, "自己房间", "好友房间", 3, "进入次数太多, 暂时认为匹配成功", ""},
+      {"no avatar off 16:9", false, false, "组队房间", "好友房间", 0, "没找到房主头像, 采用通用房主头像",
        "没找到房主头像, 且分辨率非16:9, 无法组队"},
+      // Always the wrong room: the prompt is cancelled until the join's five minutes are up.
+      {"wrong room", true, true, "组队房间", "错误房间", 0, "点击房间错误,返回", "辅助进房超时退出"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    start_text(join_scenario(c.avatar, c.join_goes));
+    start_text(join_scenario(c.avatar, c.join_goes, c.avatar_goes));
     vexa_task& t = *task_;
     // Node 1 of a team whose meetings pass at once.
     t.组队模式 = true;
@@ -172,6 +186,79 @@ TEST_F(RoomEntryTest, JoinerReachesTheOwnerEachWayOrGivesUpAfterTheMeeting) {
     EXPECT_TRUE(logged(c.line)) << log();
     EXPECT_EQ(hits("好友房间", "tpl1699181937521.png"), c.joins);
     EXPECT_EQ(shared_request(), c.request);
+    next_case();
+  }
+}
+
+TEST_F(RoomEntryTest, DispatchByMode) {
+  struct Case {
+    const char* mode;
+    const char* line;  // the path's first line
+    const char* ends;  // the screen it ends on
+    bool result;
+  };
+  const Case cases[] = {
+      {"5v5排位", "第0次进入排位房间", "房间", true},
+      {"3v3匹配", "进入人机匹配|闯关房间0", "三三房间", true},
+      {"人机闯关", "单人进入人机闯关房间1", "房间", true},
+      {"火焰山", "单人进入对战房间_火焰山0", "大厅", false},
+      {"梦境大乱斗", "单人进入对战房间_梦境大乱斗0", "大厅", false},
+      {"模拟战", "首先进入对战房间_模拟战0", "大厅", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    start_bot_road("房间");
+    vexa_task& t = *task_;
+    t.对战模式 = c.mode;
+    t.更新界面记录("大厅中");
+    EXPECT_EQ(t.单人进入对战房间(), c.result) << log();
+    EXPECT_TRUE(logged(c.line)) << log();
+    t.Tool->exists(t.图片->大厅对战图标);  // a screenshot lets a delayed move land
+    EXPECT_EQ(screens().back(), c.ends) << log();
+    const auto seen = screens();
+    // 3v3 goes from its entry straight to the room check.
+    if (std::string(c.mode) == "3v3匹配") {
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), "五五入口"), 0);
+    }
+    if (std::string(c.mode) == "人机闯关") {
+      // The first stage never comes into view: five swipes, then its position.
+      EXPECT_EQ(trace("swipe").size(), 5u);
+      EXPECT_TRUE(logged("未找到人机闯关第一关, 将尝试计算点击"));
+    }
+    EXPECT_FALSE(sync_requested());
+    next_case();
+  }
+}
+
+TEST_F(RoomEntryTest, ScreensThatNeverComeForgetTheirRecordAndRunOutTheLimit) {
+  struct Case {
+    const char* mode;
+    const char* challenge_goes;
+    const char* ranked_goes;
+    const char* line;
+    const char* request;
+  };
+  const Case cases[] = {
+      {"人机闯关", "人机模式", "房间", "检测不到人机闯关界面.开始清除历史坐标", "单人进入对战房间.运行."},
+      {"5v5排位", "闯关", "排位禁赛", "第0次进入排位房间", "不匹配被禁赛, 超时无法进入"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    start_bot_road("房间", "", c.challenge_goes, c.ranked_goes);
+    vexa_task& t = *task_;
+    t.对战模式 = c.mode;
+    t.更新界面记录("大厅中");
+    // A learned entry position that leads nowhere.
+    t.Tool->var_dict["人机闯关入口"] = tapforge::Value::List{131, 471};
+    const double began = tapforge::now();
+    EXPECT_TRUE(t.单人进入对战房间()) << log();
+    EXPECT_TRUE(logged(c.line)) << log();
+    EXPECT_NE(text_of(t.Tool->独立同步文件()).find(c.request), std::string::npos) << text_of(t.Tool->独立同步文件());
+    // Within the ten minutes and a last attempt.
+    EXPECT_LE(tapforge::now() - began, 700);
+    if (std::string(c.mode) == "人机闯关") {
+      EXPECT_FALSE(t.Tool->var_dict.contains("人机闯关入口"));
+    }
     next_case();
   }
 }
