@@ -29,9 +29,10 @@ void tell_no_play(const std::string& op) {
   if (told.insert(op).second) TimeECHO(op + ": 本版本暂不提供对战中的操作, 仅判断是否在对战");
 }
 
-// One screen-state answer from a probe list, stored back in its found order.
+// One screen-state answer from a probe list, stored back in its found order;
+// the line names the running operation.
 bool probe_battle(vexa_task& t, TemplateList& probes, const std::string& key, const char* state) {
-  const std::string op = fun_name(2);
+  const std::string op = fun_name(1);
   auto [found, list] = t.Tool->存在任一张图(probes, key);
   probes = list;
   t.更新界面记录(found ? state : "未知");
