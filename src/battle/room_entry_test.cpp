@@ -196,18 +196,22 @@ TEST_F(RoomEntryTest, DispatchByMode) {
     const char* line;  // the path's first line
     const char* ends;  // the screen it ends on
     bool result;
+    const char* stages = "闯关";  // where the challenge entry leads
+    size_t swipes = 0;
   };
   const Case cases[] = {
       {"5v5排位", "第0次进入排位房间", "房间", true},
       {"3v3匹配", "进入人机匹配|闯关房间0", "三三房间", true},
-      {"人机闯关", "单人进入人机闯关房间1", "房间", true},
+      // The first stage comes into view at the second swipe, or never.
+      {"人机闯关", "单人进入人机闯关房间1", "房间", true, "闯关", 2},
+      {"人机闯关", "单人进入人机闯关房间1", "房间", true, "闯关远", 5},
       {"火焰山", "单人进入对战房间_火焰山0", "大厅", false},
       {"梦境大乱斗", "单人进入对战房间_梦境大乱斗0", "大厅", false},
       {"模拟战", "首先进入对战房间_模拟战0", "大厅", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.mode);
-    start_bot_road("房间");
+    SCOPED_TRACE(std::string(c.mode) + c.stages);
+    start_bot_road("房间", "", c.stages);
     vexa_task& t = *task_;
     t.对战模式 = c.mode;
     t.更新界面记录("大厅中");
@@ -220,10 +224,10 @@ TEST_F(RoomEntryTest, DispatchByMode) {
     if (std::string(c.mode) == "3v3匹配") {
       EXPECT_EQ(std::count(seen.begin(), seen.end(), "五五入口"), 0);
     }
-    if (std::string(c.mode) == "人机闯关") {
-      // The first stage never comes into view: five swipes, then its position.
-      EXPECT_EQ(trace("swipe").size(), 5u);
-      EXPECT_TRUE(logged("未找到人机闯关第一关, 将尝试计算点击"));
+    // At most five swipes; a stage that never shows is pressed at its position.
+    EXPECT_EQ(trace("swipe").size(), c.swipes);
+    if (c.swipes) {
+      EXPECT_EQ(logged("未找到人机闯关第一关, 将尝试计算点击"), c.swipes == 5);
     }
     EXPECT_FALSE(sync_requested());
     next_case();

@@ -106,18 +106,21 @@ void read_layer(const YamlReader& r, const YAML::Node& n, const std::string& pat
       layer->show.push_back(el);
     }
   }
-  if (n["touch"]) {
-    const YAML::Node& touch = n["touch"];
-    if (!touch.IsSequence()) r.fail(touch, path + ".touch", "should be a list of rules");
-    for (size_t i = 0; i < touch.size(); ++i) {
-      std::string at = YamlReader::item(path + ".touch", i);
-      TouchRule rule = read_rule(r, touch[i], at, popup);
+  for (const char* kind : {"touch", "swipe"}) {
+    if (!n[kind]) continue;
+    const YAML::Node& rules = n[kind];
+    const std::string list_path = path + "." + kind;
+    if (!rules.IsSequence()) r.fail(rules, list_path, "should be a list of rules");
+    auto& into = std::string(kind) == "touch" ? layer->touch : layer->swipe;
+    for (size_t i = 0; i < rules.size(); ++i) {
+      std::string at = YamlReader::item(list_path, i);
+      TouchRule rule = read_rule(r, rules[i], at, popup);
       if (!rule.zone) {
         bool found = std::any_of(layer->show.begin(), layer->show.end(),
                                  [&](const Element& e) { return e.key() == rule.on; });
-        if (!found) r.fail(touch[i]["on"], at + ".on", "no element " + rule.on + " shows here");
+        if (!found) r.fail(rules[i]["on"], at + ".on", "no element " + rule.on + " shows here");
       }
-      layer->touch.push_back(rule);
+      into.push_back(rule);
     }
   }
 }
@@ -183,10 +186,11 @@ void check_references(const YamlReader& r, const YAML::Node& root, const Scenari
     }
   }
   auto check_rules = [&](const Layer& layer, const YAML::Node& node, const std::string& path) {
-    for (size_t i = 0; i < layer.touch.size(); ++i) {
-      if (layer.touch[i].go.empty()) continue;
-      need_screen(node["touch"][i]["go"], YamlReader::item(path + ".touch", i) + ".go",
-                  layer.touch[i].go);
+    for (const auto& [kind, rules] : {std::pair{"touch", &layer.touch}, std::pair{"swipe", &layer.swipe}}) {
+      for (size_t i = 0; i < rules->size(); ++i) {
+        if ((*rules)[i].go.empty()) continue;
+        need_screen(node[kind][i]["go"], YamlReader::item(path + "." + kind, i) + ".go", (*rules)[i].go);
+      }
     }
   };
   for (const auto& [name, screen] : s.screens) {
@@ -241,7 +245,7 @@ Scenario read_scenario(const YamlReader& r, const YAML::Node& root, const std::s
     for (const auto& kv : root["popups"]) {
       Popup p;
       p.name = r.text(kv.first, "popups");
-      r.keys(kv.second, "popups." + p.name, {"show", "touch"});
+      r.keys(kv.second, "popups." + p.name, {"show", "touch", "swipe"});
       read_layer(r, kv.second, "popups." + p.name, true, &p);
       s.popups[p.name] = p;
     }
@@ -254,7 +258,7 @@ Scenario read_scenario(const YamlReader& r, const YAML::Node& root, const std::s
     std::string path = "screens." + sc.name;
     if (sc.name == kLauncherScreen) r.fail(kv.first, path, "the launcher's name is taken");
     const YAML::Node& n = kv.second;
-    r.keys(n, path, {"app", "show", "touch", "after", "popups"});
+    r.keys(n, path, {"app", "show", "touch", "swipe", "after", "popups"});
     if (n["app"]) {
       sc.app = r.text(n["app"], path + ".app");
       if (!s.app(sc.app)) r.fail(n["app"], path + ".app", "no app named " + sc.app);

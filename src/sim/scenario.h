@@ -42,11 +42,12 @@ struct TouchRule {
   std::string target() const;  // "tplX.png", or "zone" for a zone rule
 };
 
-// What a screen and a pop-up have in common: elements and touch rules.
+// What a screen and a pop-up have in common: elements, touch and swipe rules.
 struct Layer {
   std::string name;
   std::vector<Element> show;
   std::vector<TouchRule> touch;
+  std::vector<TouchRule> swipe;  // rules for where a swipe starts, as for a touch
 };
 
 struct Screen : Layer {
