@@ -17,12 +17,13 @@ class MatchmakingTest : public testing::BattleFixture {
   // Matching ends after `accept_after` seconds at `found` (the accept button,
   // or a battle straight away).
   void start_match(int accept_after, const std::string& portrait_goes = "选英雄",
-                   const std::string& found = "确认匹配") {
+                   const std::string& found = "确认匹配", const std::string& pick = "选英雄") {
     std::string text;
     ASSERT_TRUE(tapforge::read_whole_file(std::string(BATTLE_TESTDATA) + "/match.yaml", &text));
     text.replace(text.find("seconds: ACCEPT"), 15, "seconds: " + std::to_string(accept_after));
     text.replace(text.find("go: PORTRAIT"), 12, "go: " + portrait_goes);
     text.replace(text.find("go: FOUND"), 9, "go: " + found);
+    text.replace(text.find("go: PICK"), 8, "go: " + pick);
     start_text(text);
   }
   // Seconds after the start at which rule `index` of `screen` was hit.
@@ -130,6 +131,21 @@ TEST_F(MatchmakingTest, TeamMeetingsEndOnThePartnersRequest) {
     tapforge::Settings::totalnode = 1;
     next_case();
   }
+}
+
+TEST_F(MatchmakingTest, RankedAcceptsOnThePortraitsSweepsThemAndCheersEarly) {
+  start_match(20, "选英雄", "确认匹配", "排位选人");
+  vexa_task& t = *task_;
+  t.对战模式 = "5v5排位";
+  t.选择英雄 = false;
+  EXPECT_FALSE(t.进行人机匹配()) << log();
+  EXPECT_EQ(screens().back(), "对战");
+  EXPECT_TRUE(logged("不选择英雄, 则sleep一会"));
+  // The ranked portrait, then again after each of the five touches along its row.
+  EXPECT_EQ(hits("排位选人", "tpl1761892536042.png"), 6);
+  // The early cheer of the 30 s watch, and the loading wait's own.
+  EXPECT_EQ(hits("加载", "zone"), 2);
+  for (const auto& s : screens()) EXPECT_NE(s, "选英雄");
 }
 
 }  // namespace

@@ -70,8 +70,6 @@ std::optional<std::string> join_owner_room(vexa_task& t) {
     if (tool.exists(img.取消确定)) {
       TimeECHO("点击房间错误,返回");
       tool.existsTHENtouch(img.取消, "取消错误房间");
-      // The friend list needs a moment; without it the loop would only spin.
-      tapforge::sleep(1);
       continue;
     }
     tool.existsTHENtouch(img.取消, "取消错误房间");
@@ -90,13 +88,10 @@ std::optional<std::string> join_owner_room(vexa_task& t) {
       TimeECHO("进入次数太多, 暂时认为匹配成功");
       break;
     }
-    if (joins == 0) {
-      if (!t.判断房间中(false, false, t.活动导致界面改动())) {
-        t.更新界面记录("未知");
-        TimeECHO("不在组队的房间中");
-        t.单人进入对战房间(0);
-      }
-      tapforge::sleep(1);
+    if (joins == 0 && !t.判断房间中(false, false, t.活动导致界面改动())) {
+      t.更新界面记录("未知");
+      TimeECHO("不在组队的房间中");
+      t.单人进入对战房间(0);
     }
   }
   return std::nullopt;
