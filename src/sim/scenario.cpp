@@ -53,7 +53,7 @@ void read_templates(const YamlReader& r, const YAML::Node& n, Scenario* s) {
 }
 
 TouchRule read_rule(const YamlReader& r, const YAML::Node& n, const std::string& path, bool popup) {
-  r.keys(n, path, {"on", "zone", "radius", "from", "go", "after", "close"});
+  r.keys(n, path, {"on", "zone", "radius", "from", "go", "after", "close", "id"});
   TouchRule rule;
   if (n["on"].IsDefined() == n["zone"].IsDefined()) r.fail(n, path, "needs either on or zone");
   if (n["on"]) rule.on = r.text(n["on"], path + ".on");
@@ -65,6 +65,10 @@ TouchRule read_rule(const YamlReader& r, const YAML::Node& n, const std::string&
     if (!rule.zone) r.fail(n["radius"], path + ".radius", "belongs to a zone rule");
     rule.radius = r.number(n["radius"], path + ".radius");
     if (rule.radius <= 0) r.fail(n["radius"], path + ".radius", "should be more than 0");
+  }
+  if (n["id"]) {
+    if (!rule.zone) r.fail(n["id"], path + ".id", "belongs to a zone rule (an element's rule is named by its element)");
+    rule.id = r.text(n["id"], path + ".id");
   }
   if (n["from"]) rule.from = r.positive_int(n["from"], path + ".from");
   if (n["go"]) rule.go = r.text(n["go"], path + ".go");
@@ -294,7 +298,10 @@ Scenario read_scenario(const YamlReader& r, const YAML::Node& root, const std::s
 
 }  // namespace
 
-std::string TouchRule::target() const { return zone ? std::string("zone") : on; }
+std::string TouchRule::target() const {
+  if (!zone) return on;
+  return id.empty() ? std::string("zone") : id;
+}
 
 const Screen* Scenario::screen(const std::string& name) const {
   auto it = screens.find(name);

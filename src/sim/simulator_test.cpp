@@ -96,7 +96,7 @@ screens:
   A:
     show: [{image: list.png, at: [0, 0]}]
     touch: [{on: list.png}]
-    swipe: [{on: list.png, from: 2, go: B}, {zone: [0.3, 0.1], go: C}]
+    swipe: [{on: list.png, from: 2, go: B}, {zone: [0.3, 0.1], id: corner, go: C}]
   B: {}
   C: {}
 )");
