@@ -162,11 +162,14 @@ TEST_F(RoomEntryTest, JoinerReachesTheOwnerEachWayOrGivesUpAfterTheMeeting) {
     int joins;             // touches of the join-room button
     const char* line;      // logged on the way
     const char* request;   // shared request raised after the meeting, or ""
+    bool updated = false;  // the game's screens changed lately
   };
   const Case cases[] = {
       {"by the avatar", true, true, "组队房间", "好友房间", 1, "尝试进入房间中", ""},
       {"by the join position on 16:9", false, true, "组队房间", "好友房间", 1, "没找到房主头像, 采用通用房主头像", ""},
       {"join never shows", true, true, "自己房间", "好友房间", 3, "进入次数太多, 暂时认为匹配成功", ""},
+      {"join never shows after an update", true, true, "自己房间", "好友房间", 2,
+       "界面更新导致的没有检测到取消按钮, 应该匹配成功了", "", true},
       {"no avatar off 16:9", false, false, "组队房间", "好友房间", 0, "没找到房主头像, 采用通用房主头像",
        "没找到房主头像, 且分辨率非16:9, 无法组队"},
       // Always the wrong room: the prompt is cancelled until the join's five minutes are up.
@@ -181,6 +184,7 @@ TEST_F(RoomEntryTest, JoinerReachesTheOwnerEachWayOrGivesUpAfterTheMeeting) {
     t.房主 = false;
     t.mynode = 1;
     t.分辨率16v9 = c.wide;
+    if (c.updated) t.Tool->var_dict["大厅判断.活动更新时间"] = tapforge::now();
     EXPECT_TRUE(t.进入对战房间()) << log();
     EXPECT_TRUE(logged("准备进入组队房间"));
     EXPECT_TRUE(logged(c.line)) << log();
