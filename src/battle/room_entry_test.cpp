@@ -271,5 +271,24 @@ TEST_F(RoomEntryTest, ScreensThatNeverComeForgetTheirRecordAndRunOutTheLimit) {
   }
 }
 
+TEST_F(RoomEntryTest, JoinerOutOfAnyRoomOpensItsOwnBeforeJoining) {
+  // The star tier runs out in a team: the joiner's own entry stops on the
+  // bot-mode screen, so the join loop opens a room of its own (in bronze now)
+  // and joins the owner from its friend list.
+  start_bot_road("星耀");
+  vexa_task& t = *task_;
+  t.组队模式 = true;
+  t.房主 = false;
+  t.mynode = 1;
+  t.更新界面记录("大厅中");
+  EXPECT_TRUE(t.进入对战房间()) << log();
+  EXPECT_TRUE(logged("段位不合适,创建同步文件"));
+  EXPECT_TRUE(logged("不在组队的房间中")) << log();
+  EXPECT_TRUE(logged("尝试进入房间中"));
+  t.Tool->exists(t.图片->房间三个空位);
+  EXPECT_EQ(screens().back(), "组队房间");
+  EXPECT_GT(hits("青铜", "tpl1689666083204.png") + hits("星耀", "tpl1689666083204.png"), 0);
+}
+
 }  // namespace
 }  // namespace kelvane
