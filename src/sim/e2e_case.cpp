@@ -143,6 +143,33 @@ bool parse_log_count(const Value& v, std::map<int, std::vector<E2eLogCount>>* ou
   return true;
 }
 
+// {node: {hit: [..], never: [..], most: {name: n}}}
+bool parse_touches(const Value& v, std::map<int, E2eTouches>* out) {
+  if (!v.is_map()) return false;
+  for (const auto& [k, m] : v.as_map()) {
+    int node = -1;
+    if (!node_key(k, &node) || !m.is_map()) return false;
+    E2eTouches& t = (*out)[node];
+    for (const auto& [key, val] : m.as_map()) {
+      if (!key.is_text()) return false;
+      if (key.as_text() == "hit") {
+        if (!text_list(val, &t.hit)) return false;
+      } else if (key.as_text() == "never") {
+        if (!text_list(val, &t.never)) return false;
+      } else if (key.as_text() == "most") {
+        if (!val.is_map()) return false;
+        for (const auto& [rule, n] : val.as_map()) {
+          if (!rule.is_text() || !n.is_int()) return false;
+          t.most[rule.as_text()] = static_cast<int>(n.as_int());
+        }
+      } else {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 bool parse_expect(const Value& e, E2eExpect* out, std::string* error, const std::string& name) {
   for (const auto& [k, v] : e.as_map()) {
     std::string key = k.as_text();
@@ -157,6 +184,7 @@ bool parse_expect(const Value& e, E2eExpect* out, std::string* error, const std:
     else if (key == "log_times") ok = parse_log_times(v, &out->log_times);
     else if (key == "log_gap") ok = parse_log_gap(v, &out->log_gap);
     else if (key == "log_count") ok = parse_log_count(v, &out->log_count);
+    else if (key == "touches") ok = parse_touches(v, &out->touches);
     else if (key == "files") {
       ok = v.is_map();
       if (const Value* p = v.find("present")) ok = ok && text_list(*p, &out->present);
@@ -264,6 +292,23 @@ std::optional<double> entry_seconds(const std::string& entry) {
   return static_cast<double>(timegm(&tm));
 }
 
+std::vector<std::string> trace_touches(const std::string& trace_text) {
+  std::vector<std::string> hits;
+  std::istringstream in(trace_text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("\"touch\"") == std::string::npos || line.find("\"rule\"") == std::string::npos) continue;
+    auto v = tapforge::parse_yaml(line, nullptr);
+    if (!v || !v->is_map()) continue;
+    const Value* kind = v->find("kind");
+    const Value* name = v->find("name");
+    const Value* target = v->find("target");
+    if (kind && kind->as_text() == "touch" && name && target)
+      hits.push_back(name->as_text() + ":" + target->as_text());
+  }
+  return hits;
+}
+
 std::vector<std::string> trace_screens(const std::string& trace_text) {
   std::vector<std::string> screens;
   std::istringstream in(trace_text);
@@ -347,6 +392,27 @@ std::vector<std::string> judge(const E2eCase& c, const E2eOutcome& out) {
         break;
       }
       ++pos;
+    }
+  }
+  for (const auto& [node, want] : x.touches) {
+    auto it = out.touches.find(node);
+    const std::vector<std::string> none;
+    const auto& seen = it == out.touches.end() ? none : it->second;
+    const std::string who = "node " + std::to_string(node);
+    size_t pos = 0;
+    for (const auto& w : want.hit) {
+      while (pos < seen.size() && seen[pos] != w) ++pos;
+      if (pos == seen.size()) {
+        unmet.push_back(who + " touches lack " + w + " (in order " + quoted_list(want.hit) + ")");
+        break;
+      }
+      ++pos;
+    }
+    for (const auto& w : want.never)
+      if (std::count(seen.begin(), seen.end(), w) > 0) unmet.push_back(who + " touched " + w);
+    for (const auto& [w, most] : want.most) {
+      const auto n = std::count(seen.begin(), seen.end(), w);
+      if (n > most) unmet.push_back(fmt::format("{} touched {} {} times, at most {}", who, w, n, most));
     }
   }
   size_t at = 0;

@@ -38,6 +38,15 @@ struct E2eLogCount {
   int least = 0, most = 1 << 30;
 };
 
+// Touches on one node's device, each named "SCREEN:TARGET" (a screen or
+// pop-up, and the element's id or image, or the zone rule's id, that a rule
+// applied to).
+struct E2eTouches {
+  std::vector<std::string> hit;    // hit in this order (others may come between)
+  std::vector<std::string> never;  // never hit
+  std::map<std::string, int> most; // hit at most so many times
+};
+
 struct E2eExpect {
   std::optional<int> exit_code;
   bool exit = false;
@@ -48,6 +57,7 @@ struct E2eExpect {
   std::map<int, std::vector<E2eLogGap>> log_gap;
   std::map<int, std::vector<E2eLogCount>> log_count;
   std::map<std::string, std::vector<std::string>> contains;  // file -> texts it must hold
+  std::map<int, E2eTouches> touches;
 };
 
 struct E2eCase {
@@ -80,6 +90,7 @@ struct E2eOutcome {
   std::string output;                      // kelvane's console output
   std::map<int, std::string> logs;         // node -> log file text
   std::map<int, std::vector<std::string>> screens;  // node -> screens visited, in order
+  std::map<int, std::vector<std::string>> touches;  // node -> rules hit, "SCREEN:TARGET", in order
 };
 
 // The log split into entries: an entry starts with a "[MM-DD HH:MM:SS]" line.
@@ -89,6 +100,8 @@ std::vector<std::string> log_entries(const std::string& text);
 std::optional<double> entry_seconds(const std::string& entry);
 // The screens a trace file records, in order (kind "screen").
 std::vector<std::string> trace_screens(const std::string& trace_text);
+// The touch rules a trace file records as hit, "SCREEN:TARGET", in order.
+std::vector<std::string> trace_touches(const std::string& trace_text);
 // Every unmet expectation, one line each; empty when all are met.
 std::vector<std::string> judge(const E2eCase& c, const E2eOutcome& out);
 

@@ -124,6 +124,39 @@ expect:
   EXPECT_FALSE(parse_case_text("scenario: a.yaml\nexpect: {log_count: {0: {a: [1]}}}\n", "c", "/", &err));
 }
 
+TEST(E2eCaseTest, JudgesTouchesInOrderNeverAndAtMost) {
+  std::string err;
+  auto c = parse_case_text(R"(
+scenario: a.yaml
+expect:
+  touches: {1: {hit: ["大厅:tplA.png", "加载:加油"], never: ["房间:tplB.png"], most: {"加载:加油": 1}}}
+)", "c", "/", &err);
+  ASSERT_TRUE(c) << err;
+  // Read back from a trace: only touches that hit a rule count.
+  const std::string trace =
+      "{\"t\":1,\"kind\":\"touch\",\"x\":3,\"y\":4,\"name\":\"大厅\",\"rule\":0,\"target\":\"tplA.png\"}\n"
+      "{\"t\":2,\"kind\":\"touch\",\"x\":3,\"y\":4,\"name\":\"大厅\"}\n"
+      "{\"t\":3,\"kind\":\"touch\",\"x\":5,\"y\":6,\"name\":\"加载\",\"rule\":1,\"target\":\"加油\"}\n";
+  E2eOutcome out;
+  out.touches[1] = trace_touches(trace);
+  EXPECT_EQ(out.touches[1], (std::vector<std::string>{"大厅:tplA.png", "加载:加油"}));
+  EXPECT_TRUE(judge(*c, out).empty());
+
+  struct Case {
+    std::vector<std::string> seen;
+    size_t unmet;
+  };
+  for (const Case& k : {Case{{"加载:加油", "大厅:tplA.png"}, 1},                 // out of order
+                        Case{{"大厅:tplA.png", "加载:加油", "加载:加油"}, 1},   // one too many
+                        Case{{"大厅:tplA.png", "房间:tplB.png", "加载:加油"}, 1},  // a rule never to hit
+                        Case{{}, 1}}) {
+    out.touches[1] = k.seen;
+    EXPECT_EQ(judge(*c, out).size(), k.unmet) << ::testing::PrintToString(k.seen);
+  }
+  EXPECT_FALSE(parse_case_text("scenario: a.yaml\nexpect: {touches: {0: {most: {a: x}}}}\n", "c", "/", &err));
+  EXPECT_FALSE(parse_case_text("scenario: a.yaml\nexpect: {touches: {0: {often: [a]}}}\n", "c", "/", &err));
+}
+
 TEST(E2eCaseTest, SplitsEntriesAndReadsTraceScreens) {
   auto es = log_entries("[12-15 21:50:00][0] \n\n>>>>\nBuild time: x\n[12-15 21:50:01][0] next\n");
   ASSERT_EQ(es.size(), 2u);

@@ -295,6 +295,7 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
     tapforge::read_whole_file(tapforge::path_join(workdir, "trace." + std::to_string(node) + ".jsonl"), &trace,
                               nullptr, kRunFileCap);
     out.screens[node] = trace_screens(trace);
+    out.touches[node] = trace_touches(trace);
   }
   *unmet = judge(c, out);
   unmet->insert(unmet->end(), action_errors.begin(), action_errors.end());

@@ -53,7 +53,7 @@ void read_templates(const YamlReader& r, const YAML::Node& n, Scenario* s) {
 }
 
 TouchRule read_rule(const YamlReader& r, const YAML::Node& n, const std::string& path, bool popup) {
-  r.keys(n, path, {"on", "zone", "radius", "from", "go", "after", "close"});
+  r.keys(n, path, {"on", "zone", "radius", "from", "go", "after", "close", "id"});
   TouchRule rule;
   if (n["on"].IsDefined() == n["zone"].IsDefined()) r.fail(n, path, "needs either on or zone");
   if (n["on"]) rule.on = r.text(n["on"], path + ".on");
@@ -65,6 +65,10 @@ TouchRule read_rule(const YamlReader& r, const YAML::Node& n, const std::string&
     if (!rule.zone) r.fail(n["radius"], path + ".radius", "belongs to a zone rule");
     rule.radius = r.number(n["radius"], path + ".radius");
     if (rule.radius <= 0) r.fail(n["radius"], path + ".radius", "should be more than 0");
+  }
+  if (n["id"]) {
+    if (!rule.zone) r.fail(n["id"], path + ".id", "belongs to a zone rule (an element's rule is named by its element)");
+    rule.id = r.text(n["id"], path + ".id");
   }
   if (n["from"]) rule.from = r.positive_int(n["from"], path + ".from");
   if (n["go"]) rule.go = r.text(n["go"], path + ".go");
@@ -106,18 +110,21 @@ void read_layer(const YamlReader& r, const YAML::Node& n, const std::string& pat
       layer->show.push_back(el);
     }
   }
-  if (n["touch"]) {
-    const YAML::Node& touch = n["touch"];
-    if (!touch.IsSequence()) r.fail(touch, path + ".touch", "should be a list of rules");
-    for (size_t i = 0; i < touch.size(); ++i) {
-      std::string at = YamlReader::item(path + ".touch", i);
-      TouchRule rule = read_rule(r, touch[i], at, popup);
+  for (const char* kind : {"touch", "swipe"}) {
+    if (!n[kind]) continue;
+    const YAML::Node& rules = n[kind];
+    const std::string list_path = path + "." + kind;
+    if (!rules.IsSequence()) r.fail(rules, list_path, "should be a list of rules");
+    auto& into = std::string(kind) == "touch" ? layer->touch : layer->swipe;
+    for (size_t i = 0; i < rules.size(); ++i) {
+      std::string at = YamlReader::item(list_path, i);
+      TouchRule rule = read_rule(r, rules[i], at, popup);
       if (!rule.zone) {
         bool found = std::any_of(layer->show.begin(), layer->show.end(),
                                  [&](const Element& e) { return e.key() == rule.on; });
-        if (!found) r.fail(touch[i]["on"], at + ".on", "no element " + rule.on + " shows here");
+        if (!found) r.fail(rules[i]["on"], at + ".on", "no element " + rule.on + " shows here");
       }
-      layer->touch.push_back(rule);
+      into.push_back(rule);
     }
   }
 }
@@ -183,10 +190,11 @@ void check_references(const YamlReader& r, const YAML::Node& root, const Scenari
     }
   }
   auto check_rules = [&](const Layer& layer, const YAML::Node& node, const std::string& path) {
-    for (size_t i = 0; i < layer.touch.size(); ++i) {
-      if (layer.touch[i].go.empty()) continue;
-      need_screen(node["touch"][i]["go"], YamlReader::item(path + ".touch", i) + ".go",
-                  layer.touch[i].go);
+    for (const auto& [kind, rules] : {std::pair{"touch", &layer.touch}, std::pair{"swipe", &layer.swipe}}) {
+      for (size_t i = 0; i < rules->size(); ++i) {
+        if ((*rules)[i].go.empty()) continue;
+        need_screen(node[kind][i]["go"], YamlReader::item(path + "." + kind, i) + ".go", (*rules)[i].go);
+      }
     }
   };
   for (const auto& [name, screen] : s.screens) {
@@ -241,7 +249,7 @@ Scenario read_scenario(const YamlReader& r, const YAML::Node& root, const std::s
     for (const auto& kv : root["popups"]) {
       Popup p;
       p.name = r.text(kv.first, "popups");
-      r.keys(kv.second, "popups." + p.name, {"show", "touch"});
+      r.keys(kv.second, "popups." + p.name, {"show", "touch", "swipe"});
       read_layer(r, kv.second, "popups." + p.name, true, &p);
       s.popups[p.name] = p;
     }
@@ -254,7 +262,7 @@ Scenario read_scenario(const YamlReader& r, const YAML::Node& root, const std::s
     std::string path = "screens." + sc.name;
     if (sc.name == kLauncherScreen) r.fail(kv.first, path, "the launcher's name is taken");
     const YAML::Node& n = kv.second;
-    r.keys(n, path, {"app", "show", "touch", "after", "popups"});
+    r.keys(n, path, {"app", "show", "touch", "swipe", "after", "popups"});
     if (n["app"]) {
       sc.app = r.text(n["app"], path + ".app");
       if (!s.app(sc.app)) r.fail(n["app"], path + ".app", "no app named " + sc.app);
@@ -290,7 +298,10 @@ Scenario read_scenario(const YamlReader& r, const YAML::Node& root, const std::s
 
 }  // namespace
 
-std::string TouchRule::target() const { return zone ? std::string("zone") : on; }
+std::string TouchRule::target() const {
+  if (!zone) return on;
+  return id.empty() ? std::string("zone") : id;
+}
 
 const Screen* Scenario::screen(const std::string& name) const {
   auto it = screens.find(name);

@@ -39,14 +39,16 @@ struct TouchRule {
   std::string go;           // screen to move to; empty stays
   double after = 0;         // seconds the old screen stays, inert
   bool close = false;       // pop-ups: remove the pop-up
-  std::string target() const;  // "tplX.png", or "zone" for a zone rule
+  std::string id;           // zone rules: a name for the trace and for expectations
+  std::string target() const;  // "tplX.png", or the zone rule's id, else "zone"
 };
 
-// What a screen and a pop-up have in common: elements and touch rules.
+// What a screen and a pop-up have in common: elements, touch and swipe rules.
 struct Layer {
   std::string name;
   std::vector<Element> show;
   std::vector<TouchRule> touch;
+  std::vector<TouchRule> swipe;  // rules for where a swipe starts, as for a touch
 };
 
 struct Screen : Layer {

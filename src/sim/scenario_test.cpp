@@ -64,6 +64,7 @@ TEST(Scenario, ReadsEveryPartWithItsDefaults) {
   EXPECT_EQ(login.touch[1].after, 3);
   EXPECT_TRUE(login.touch[2].zone);
   EXPECT_DOUBLE_EQ(login.touch[2].radius, 0.03);
+  EXPECT_EQ(login.touch[2].target(), "zone");
   EXPECT_EQ(login.timer_seconds, 600);
   EXPECT_EQ(login.popups, std::vector<std::string>{"公告"});
   EXPECT_TRUE(s->popup("公告")->touch[0].close);
@@ -100,6 +101,14 @@ TEST(Scenario, TemplateSpecsFollowSizesAndRelations) {
   }
 }
 
+TEST(Scenario, ZoneRulesTakeAnIdForTheirTarget) {
+  std::string error;
+  auto s = parse_scenario("apps: {p: {start: A}}\nscreens:\n  A: {touch: [{zone: [0.42, 0], id: 加油}]}\n",
+                          "id.yaml", &error);
+  ASSERT_TRUE(s) << error;
+  EXPECT_EQ(s->screen("A")->touch[0].target(), "加油");
+}
+
 TEST(Scenario, BadScenariosNameTheFileLineAndKey) {
   const std::string head = "apps: {p: {start: A}}\nscreens:\n";
   struct Case {
@@ -115,6 +124,9 @@ TEST(Scenario, BadScenariosNameTheFileLineAndKey) {
       {head + "  A: {show: [{image: x.png, at: [0, 0]}], touch: [{on: x.png, radius: 0.1}]}\n",
        "screens.A.touch[0].radius: belongs to a zone rule"},
       {head + "  A: {touch: [{zone: [0, 0], from: 0}]}\n", "screens.A.touch[0].from: should be a whole number"},
+      {head + "  A: {show: [{image: x.png, at: [0, 0]}], touch: [{on: x.png, id: b}]}\n",
+       "screens.A.touch[0].id: belongs to a zone rule"},
+      {head + "  A: {swipe: [{zone: [0, 0], go: Z}]}\n", "screens.A.swipe[0].go: no screen named Z"},
       {head + "  A: {show: [{image: x.png, at: [0, 0]}, {image: x.png, at: [1, 0]}]}\n",
        "screens.A.show[1]: x.png shows twice here; give each an id"},
       {head + "  A: {show: [{image: ../x.png, at: [0, 0]}]}\n", "screens.A.show[0].image: should be a plain file name"},

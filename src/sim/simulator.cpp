@@ -328,8 +328,8 @@ bool Simulator::inside(const Element& e, int x, int y) {
   return x >= box.x && x <= box.x + box.width && y >= box.y && y <= box.y + box.height;
 }
 
-void Simulator::touch_layer(const Layer& layer, const std::string& hit_prefix, int x, int y,
-                            TraceFields* fields) {
+void Simulator::touch_layer(const Layer& layer, const std::vector<TouchRule>& rules,
+                            const std::string& hit_prefix, int x, int y, TraceFields* fields, const char* kind) {
   const cv::Size size = scenario_.device.resolution;
   const double w = size.width;
   auto in_zone = [&](const TouchRule& r) {
@@ -345,19 +345,19 @@ void Simulator::touch_layer(const Layer& layer, const std::string& hit_prefix, i
   for (const Element& e : layer.show) {
     if (inside(e, x, y)) hit.insert(hit_prefix + e.key());
   }
-  for (const TouchRule& r : layer.touch) {
+  for (const TouchRule& r : rules) {
     if (r.zone && in_zone(r)) hit.insert(zone_key(r));
   }
   for (const std::string& key : hit) ++hits_[key];
 
-  for (size_t i = 0; i < layer.touch.size(); ++i) {
-    const TouchRule& r = layer.touch[i];
+  for (size_t i = 0; i < rules.size(); ++i) {
+    const TouchRule& r = rules[i];
     std::string key = r.zone ? zone_key(r) : hit_prefix + r.on;
     if (!hit.count(key) || hits_[key] < r.from) continue;
     fields->push_back({"rule", static_cast<int64_t>(i)});
     fields->push_back({"target", r.target()});
     if (!r.go.empty()) fields->push_back({"go", r.go});
-    trace("touch", *fields);
+    trace(kind, *fields);
     AppState& a = apps_[front_];
     if (r.close && !a.popups.empty()) {
       std::string closed = a.popups.back();
@@ -374,7 +374,7 @@ void Simulator::touch_layer(const Layer& layer, const std::string& hit_prefix, i
     }
     return;
   }
-  trace("touch", *fields);
+  trace(kind, *fields);
 }
 
 bool Simulator::tap(int x, int y) {
@@ -402,12 +402,12 @@ bool Simulator::tap(int x, int y) {
   if (a.pending) return ignored(a.screen->name, "inert");
   if (a.popups.empty()) {
     fields.push_back({"name", a.screen->name});
-    touch_layer(*a.screen, "screen\n" + a.screen->name + "\n", x, y, &fields);
+    touch_layer(*a.screen, a.screen->touch, "screen\n" + a.screen->name + "\n", x, y, &fields);
   } else {
     // The topmost pop-up is modal: only its rules apply.
     const Popup& p = *scenario_.popup(a.popups.back());
     fields.push_back({"name", p.name});
-    touch_layer(p, "popup\n" + p.name + "\n", x, y, &fields);
+    touch_layer(p, p.touch, "popup\n" + p.name + "\n", x, y, &fields);
   }
   return true;
 }
@@ -419,7 +419,20 @@ bool Simulator::swipe(int x1, int y1, int x2, int y2) {
   TraceFields fields{{"x", int64_t{x1}}, {"y", int64_t{y1}}, {"x2", int64_t{x2}},
                      {"y2", int64_t{y2}}, {"name", shown_}};
   if (frozen_) fields.push_back({"ignored", std::string("frozen")});
-  trace("swipe", fields);
+  // A swipe applies the rules of what it starts on, as a touch does; its hits
+  // are counted apart from the touches'.
+  const AppState* a = front_.empty() ? nullptr : &apps_[front_];
+  if (frozen_ || !a || a->phase != AppState::Phase::Running || a->pending) {
+    trace("swipe", fields);
+    return true;
+  }
+  if (a->popups.empty()) {
+    touch_layer(*a->screen, a->screen->swipe, "swipe\nscreen\n" + a->screen->name + "\n", x1, y1, &fields,
+                "swipe");
+  } else {
+    const Popup& p = *scenario_.popup(a->popups.back());
+    touch_layer(p, p.swipe, "swipe\npopup\n" + p.name + "\n", x1, y1, &fields, "swipe");
+  }
   return true;
 }
 

@@ -86,8 +86,10 @@ class Simulator {
   // Runs now, or at the end of a freeze (a frozen device takes commands late).
   void command(std::function<void()> fn);
   bool inside(const Element& e, int x, int y);
-  void touch_layer(const Layer& layer, const std::string& hit_prefix, int x, int y,
-                   TraceFields* fields);
+  // Applies the first of `rules` (the layer's touch or swipe rules) whose
+  // target lies under (x, y), and traces the touch or swipe as `kind`.
+  void touch_layer(const Layer& layer, const std::vector<TouchRule>& rules, const std::string& hit_prefix,
+                   int x, int y, TraceFields* fields, const char* kind = "touch");
   void trace(const std::string& kind, TraceFields fields) { trace_.write(t_, kind, fields); }
 
   std::mutex mu_;

@@ -89,6 +89,32 @@ screens:
   EXPECT_EQ(last("touch").field("go"), "C");
 }
 
+TEST_F(SimulatorTest, SwipeRulesApplyWhereTheSwipeStartsAndCountApartFromTouches) {
+  Simulator& sim = start(R"(
+apps: {g: {start: A}}
+screens:
+  A:
+    show: [{image: list.png, at: [0, 0]}]
+    touch: [{on: list.png}]
+    swipe: [{on: list.png, from: 2, go: B}, {zone: [0.3, 0.1], id: corner, go: C}]
+  B: {}
+  C: {}
+)");
+  ASSERT_TRUE(sim.start_app("g"));
+  tap_at(0, 0);  // a touch is no swipe hit
+  cv::Point from = pixel(0, 0);
+  sim.swipe(from.x, from.y, from.x, from.y + 200);  // 1st swipe hit: not yet
+  EXPECT_EQ(screens().back(), "A");
+  EXPECT_TRUE(last("swipe").field("rule").empty());
+  cv::Point elsewhere = pixel(-0.3, -0.2);
+  sim.swipe(elsewhere.x, elsewhere.y, from.x, from.y);  // from nothing: nothing
+  sim.swipe(from.x, from.y, from.x, from.y + 200);      // 2nd: the rule applies
+  EXPECT_EQ(screens().back(), "B");
+  EXPECT_EQ(last("swipe").field("go"), "B");
+  EXPECT_EQ(last("swipe").field("target"), "list.png");
+  EXPECT_EQ(trace_of("touch").size(), 1u);
+}
+
 TEST_F(SimulatorTest, DelayedMoveLeavesTheOldScreenInert) {
   Simulator& sim = start(R"(
 apps: {g: {start: A}}

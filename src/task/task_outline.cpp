@@ -23,18 +23,7 @@ void unavailable(const char* op) {
 
 }  // namespace
 
-// Battle cycle: no room, no match, no battle.
-bool vexa_task::进入对战房间() { unavailable(__func__); return false; }
-bool vexa_task::单人进入对战房间(int) { unavailable(__func__); return false; }
-bool vexa_task::单人进入排位房间(int) { unavailable(__func__); return false; }
-bool vexa_task::单人进入人机闯关房间(int) { unavailable(__func__); return false; }
-bool vexa_task::进行人机匹配(int) { unavailable(__func__); return false; }
-void vexa_task::遍历确定匹配按钮() { unavailable(__func__); }
-bool vexa_task::设置英雄字典() { unavailable(__func__); return true; }
-void vexa_task::排位选择英雄() { unavailable(__func__); }
-bool vexa_task::判断对战中(bool) { unavailable(__func__); return false; }
-bool vexa_task::判断对战中_模拟战(bool) { unavailable(__func__); return false; }
-void vexa_task::无脑移动保护信誉分() { unavailable(__func__); }
+// Battle cycle: no battle end and no entertainment modes.
 // Until rooms exist the cycle goes as far as room entry begins, the lobby
 // (so a crashed game is logged in again), and waits a minute, so the main
 // loop does not spin.

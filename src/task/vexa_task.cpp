@@ -74,6 +74,8 @@ void vexa_task::construct() {
 
   // 2. Node, device and game.
   mynode = Settings::mynode;
+  // Nodes started in the same instant still draw differently.
+  rng.seed(std::random_device{}() + static_cast<unsigned>(mynode));
   totalnode = Settings::totalnode;
   totalnode_bak = Settings::totalnode;
   LINK = Settings::link();

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -175,13 +176,13 @@ class vexa_task {
   // ---- Game login (screens/login.cpp) --------------------------------------------------
   bool 登录游戏(int times = 0, bool 检测到登录界面 = false);
 
-  // ---- Room entry by mode (battle/room_entry.cpp) --------------------------------------
+  // ---- Room entry by mode (battle/room_entry.cpp; the team join in battle/team_join.cpp) -
   bool 进入对战房间();
   bool 单人进入对战房间(int times = 0);
   bool 单人进入排位房间(int times = 0);
   bool 单人进入人机闯关房间(int times = 0);
 
-  // ---- Matchmaking and hero selection (battle/matchmaking.cpp) -------------------------
+  // ---- Matchmaking (battle/matchmaking.cpp) and hero selection (battle/hero_choice.cpp) -
   bool 进行人机匹配(int times = 0);
   void 遍历确定匹配按钮();
   bool 设置英雄字典();
@@ -191,6 +192,11 @@ class vexa_task {
   bool 判断对战中(bool 处理 = false);
   bool 判断对战中_模拟战(bool 处理 = false);
   void 无脑移动保护信誉分();
+  // The node's random draws (battle moves); seeded at construction, and by
+  // tests that need the same draws again.
+  std::mt19937 rng;
+  int randint(int a, int b);  // uniform over a..b, both ends included
+  double random_fraction();   // uniform in [0, 1)
 
   // ---- Battle end and cycle driver (battle/battle_end.cpp) -----------------------------
   void 进行对战循环();
@@ -255,6 +261,9 @@ class vexa_task {
   void construct();
   void load_preset(const std::string& preset);
   void choose_heroes(bool init);
+  // The two branches of hero selection in matchmaking (battle/hero_choice.cpp).
+  void choose_hero();
+  void skip_hero_choice();
 };
 
 }  // namespace kelvane

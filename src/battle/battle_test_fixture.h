@@ -1,0 +1,118 @@
+// Test support for the battle-cycle operations: one node on the in-process
+// simulated device, running a scenario of testdata/ (or one given inline) on
+// the manual clock, where every screenshot costs a little virtual time, as
+// matching does on a device. Reads back what the device was touched with.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "faulty_backend.h"
+#include "figure.h"
+#include "files.h"
+#include "scenario.h"
+#include "settings.h"
+#include "sim_backend.h"
+#include "task_test_fixture.h"
+#include "template_set.h"
+#include "trace.h"
+
+namespace kelvane::testing {
+
+class BattleFixture : public TaskFixture {
+ protected:
+  // Screenshots advance the manual clock, so loops that never sleep still end.
+  class CostlyBackend : public tapforge::FaultyBackend {
+   public:
+    CostlyBackend(std::unique_ptr<tapforge::Backend> inner, tapforge::ManualClock* clock, double cost)
+        : FaultyBackend(std::move(inner)), clock_(clock), cost_(cost) {}
+    std::optional<cv::Mat> screenshot() override {
+      clock_->advance(cost_);
+      if (on_shot) on_shot(++shots_);
+      return FaultyBackend::screenshot();
+    }
+    std::function<void(int)> on_shot;  // called with the screenshot's number
+
+   private:
+    int shots_ = 0;
+    tapforge::ManualClock* clock_;
+    double cost_;
+  };
+
+  ~BattleFixture() override {
+    task_.reset();
+    sim::forget_sim_devices();
+    tapforge::clear_template_images();
+  }
+
+  // The game running on testdata/NAME, its first screen showing.
+  void start(const std::string& name, double shot_cost = 0.5) {
+    start_path(std::string(BATTLE_TESTDATA) + "/" + name, shot_cost);
+  }
+  // The same for a scenario text, written into the working folder.
+  void start_text(const std::string& yaml, double shot_cost = 0.5) {
+    const std::string path = work_.file("scenario.yaml");
+    tapforge::write_file_atomic(path, yaml);
+    start_path(path, shot_cost);
+  }
+  void start_path(const std::string& scenario, double shot_cost) {
+    sim::register_sim_backend();
+    std::string error;
+    auto s = sim::load_scenario(scenario, &error);
+    ASSERT_TRUE(s) << error;
+    ASSERT_TRUE(sim::write_templates(*s, work_.file("figs"), &error)) << error;
+    tapforge::Settings::figdirs = {work_.file("figs")};
+    tapforge::clear_template_images();
+    const std::string link = "Sim://" + scenario + "?device=d&trace=" + trace_path();
+    auto backend = tapforge::make_backend(link, &error);
+    ASSERT_TRUE(backend) << error;
+    auto costly = std::make_unique<CostlyBackend>(std::move(backend), &clock_.clock(), shot_cost);
+    device_ = costly.get();
+    task_ = make_task_on(std::move(costly));
+    ASSERT_TRUE(task_->APPOB->打开APP());
+    clock_.clock().advance(10);  // past the game's loading frame
+  }
+  // A clean start for the next case of a table.
+  void next_case() {
+    tapforge::removefile(task_->dictfile);
+    tapforge::removefiles("");
+    task_.reset();
+    sim::forget_sim_devices();
+    clear_log();
+  }
+
+  std::string trace_path() const { return work_.file("trace.jsonl"); }
+  std::vector<sim::TraceEntry> trace(const std::string& kind) const {
+    std::vector<sim::TraceEntry> out;
+    for (auto& e : sim::read_trace(trace_path()))
+      if (e.kind == kind) out.push_back(e);
+    return out;
+  }
+  std::vector<std::string> screens() const { return sim::screens_visited(sim::read_trace(trace_path())); }
+  // Touches that hit a rule of `name` (a screen or pop-up) on `target`: an
+  // element's id or image, or "zone" for any zone rule.
+  int hits(const std::string& name, const std::string& target) const {
+    int n = 0;
+    for (const auto& e : trace("touch"))
+      if (e.field("name") == name && e.field("target") == target) ++n;
+    return n;
+  }
+  // Touches that hit rule `index` of `name`'s touch list.
+  int rule_hits(const std::string& name, int index) const {
+    int n = 0;
+    for (const auto& e : trace("touch"))
+      if (e.field("name") == name && e.field("rule") == std::to_string(index)) ++n;
+    return n;
+  }
+  int touches() const { return static_cast<int>(trace("touch").size()); }
+  bool sync_requested() { return task_->Tool->存在同步文件(); }
+
+  CostlyBackend* device_ = nullptr;
+  std::unique_ptr<vexa_task> task_;
+};
+
+}  // namespace kelvane::testing
