@@ -288,6 +288,7 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
     std::string trace;
     tapforge::read_whole_file(tapforge::path_join(workdir, "trace." + std::to_string(node) + ".jsonl"), &trace);
     out.screens[node] = trace_screens(trace);
+    out.gifts[node] = trace_gifts(trace);
   }
   *unmet = judge(c, out);
   unmet->insert(unmet->end(), action_errors.begin(), action_errors.end());
