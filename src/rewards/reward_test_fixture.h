@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,10 +34,13 @@ class RewardFixture : public TaskFixture {
     register_external_run(ExternalPart::kTestServer, nullptr);
   }
 
-  // The game in its lobby on a device running testdata/NAME.
-  void start(const std::string& name = "rewards.yaml") {
+  // The game in its lobby on a device running testdata/rewards.yaml in the
+  // given variants (its lines tagged "#-NAME" left out, "#+NAME" put in);
+  // every screenshot costs shot_cost virtual seconds, as matching does.
+  void start(const std::set<std::string>& variants = {}, double shot_cost = 0) {
     sim::register_sim_backend();
-    const std::string scenario = std::string(REWARDS_TESTDATA) + "/" + name;
+    const std::string scenario = work_.file("rewards.yaml");
+    tapforge::write_file_atomic(scenario, variant_text(std::string(REWARDS_TESTDATA) + "/rewards.yaml", variants));
     std::string error;
     auto s = sim::load_scenario(scenario, &error);
     ASSERT_TRUE(s) << error;
@@ -45,14 +50,52 @@ class RewardFixture : public TaskFixture {
     const std::string link = "Sim://" + scenario + "?device=d&trace=" + trace_path();
     auto backend = tapforge::make_backend(link, &error);
     ASSERT_TRUE(backend) << error;
-    task_ = make_task_on(std::move(backend));
+    task_ = make_task_on(std::make_unique<CostlyBackend>(std::move(backend), &clock_.clock(), shot_cost));
     ASSERT_TRUE(task_->APPOB->打开APP());
     clock_.clock().advance(10);  // past the game's loading frame
     ASSERT_TRUE(task_->登录游戏()) << log();
     clear_log();
   }
 
+  static std::string variant_text(const std::string& path, const std::set<std::string>& variants) {
+    std::string text, out;
+    tapforge::read_whole_file(path, &text);
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      bool keep = true;
+      for (const char* mark : {"#-", "#+"}) {
+        const size_t at = line.find(mark);
+        if (at == std::string::npos) continue;
+        const std::string tag = line.substr(at + 2, line.find(' ', at) - at - 2);
+        keep = (mark[1] == '-') != (variants.count(tag) > 0);
+      }
+      if (keep) out += line + "\n";
+    }
+    return out;
+  }
+  // A fresh start for the next case of a table.
+  void next_case() {
+    tapforge::removefile(task_->dictfile);
+    task_.reset();
+    sim::forget_sim_devices();
+    clear_log();
+  }
+
   std::string trace_path() const { return work_.file("trace.jsonl"); }
+  // Collections of a gift traced so far.
+  int collected(const std::string& gift) const {
+    int n = 0;
+    for (const auto& e : trace("gift"))
+      if (e.field("name") == gift && e.field("action") == "collect") ++n;
+    return n;
+  }
+  // The log lines holding the text.
+  int lines_with(const std::string& text) {
+    const std::string l = log();
+    int n = 0;
+    for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + text.size())) ++n;
+    return n;
+  }
   std::vector<sim::TraceEntry> trace(const std::string& kind) const {
     std::vector<sim::TraceEntry> out;
     for (auto& e : sim::read_trace(trace_path()))

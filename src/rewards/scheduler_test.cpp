@@ -96,8 +96,7 @@ TEST_F(SchedulerTest, ExternalRunsOutsideTeamModeOrWhenForced) {
       EXPECT_TRUE(logged("今日已领取过免费商城礼包, 不再领取")) << log();
     }
     EXPECT_EQ(t.当前状态, "未知");
-    task_.reset();
-    sim::forget_sim_devices();
+    next_case();
   }
 }
 
@@ -155,24 +154,41 @@ TEST_F(SchedulerTest, InitialisationResetsSwitchesTimersAndCounters) {
 TEST_F(SchedulerTest, DailyCountersAcrossThreeForcedSequences) {
   start();
   vexa_task& t = *task_;
-  t.启动礼包功能 = t.礼包功能_战队礼包 = t.礼包功能_KPL礼包 = true;
+  t.启动礼包功能 = t.礼包功能_战队礼包 = t.礼包功能_KPL礼包 = t.礼包功能_商城礼包 = true;
   auto& d = t.Tool->var_dict;
   t.每日礼包(true);
-  EXPECT_TRUE(logged_in_order({"战队礼包不再第一时间随着游戏更新，如果遇到问题，请自行调试。",
+  EXPECT_TRUE(logged_in_order({"费商城礼包不再第一时间随着游戏更新，如果遇到问题，请自行调试。",
+                               "战队礼包不再第一时间随着游戏更新，如果遇到问题，请自行调试。",
                                "KPL礼包不再第一时间随着游戏更新，如果遇到问题，请自行调试。",
                                "自S39赛季更新, 该[KPL每日观赛]功能停止维护"}))
       << log();
+  EXPECT_EQ(d["运行参数.免费商城礼包"], Value(false));
   EXPECT_EQ(d["运行参数.战队礼包"], Value(1));
   EXPECT_EQ(d["运行参数.KPL观赛时长"], Value(0));
   clear_log();
   t.每日礼包(true);
   EXPECT_EQ(d["运行参数.战队礼包"], Value(2));
+  EXPECT_TRUE(logged("今日已领取过免费商城礼包, 不再领取")) << log();
   EXPECT_TRUE(logged("今日已完成KPL观赛礼包, 不再领取")) << log();
   clear_log();
   t.每日礼包(true);
   EXPECT_TRUE(logged("战队礼包领取次数达到2, 不再继续领取。")) << log();
   EXPECT_FALSE(logged("战队礼包不再第一时间"));
   EXPECT_EQ(d["运行参数.战队礼包"], Value(2));
+  // The team shop's gift has no daily limit: only the counter stops it.
+  EXPECT_EQ(collected("战队礼包"), 2);
+  EXPECT_EQ(collected("商城免费礼包"), 1);
+}
+
+TEST_F(SchedulerTest, ShopThatFailsIsTriedAgainNextTime) {
+  start({"no-shop"});
+  vexa_task& t = *task_;
+  t.启动礼包功能 = t.礼包功能_商城礼包 = true;
+  t.每日礼包(true);
+  EXPECT_EQ(t.Tool->var_dict["运行参数.免费商城礼包"], Value(true));
+  t.每日礼包(true);
+  EXPECT_EQ(lines_with("费商城礼包不再第一时间随着游戏更新"), 2) << log();
+  EXPECT_FALSE(logged("今日已领取过免费商城礼包"));
 }
 
 TEST_F(SchedulerTest, GuardTestsInOrder) {
