@@ -23,20 +23,7 @@ namespace {
 
 using tapforge::Settings;
 
-// Every screenshot costs virtual time, as matching does on a slow machine.
-class CostlyBackend : public tapforge::FaultyBackend {
- public:
-  CostlyBackend(std::unique_ptr<tapforge::Backend> inner, tapforge::ManualClock* clock, double cost)
-      : FaultyBackend(std::move(inner)), clock_(clock), cost_(cost) {}
-  std::optional<cv::Mat> screenshot() override {
-    clock_->advance(cost_);
-    return FaultyBackend::screenshot();
-  }
-
- private:
-  tapforge::ManualClock* clock_;
-  double cost_;
-};
+using testing::CostlyBackend;
 
 class LobbyTest : public testing::TaskFixture {
  protected:

@@ -170,6 +170,20 @@ bool parse_touches(const Value& v, std::map<int, E2eTouches>* out) {
   return true;
 }
 
+// {node: {gift: count}}
+bool parse_gifts(const Value& v, std::map<int, std::map<std::string, int>>* out) {
+  if (!v.is_map()) return false;
+  for (const auto& [k, m] : v.as_map()) {
+    int node = -1;
+    if (!node_key(k, &node) || !m.is_map()) return false;
+    for (const auto& [g, n] : m.as_map()) {
+      if (!g.is_text() || !n.is_int() || n.as_int() < 0) return false;
+      (*out)[node][g.as_text()] = static_cast<int>(n.as_int());
+    }
+  }
+  return true;
+}
+
 bool parse_expect(const Value& e, E2eExpect* out, std::string* error, const std::string& name) {
   for (const auto& [k, v] : e.as_map()) {
     std::string key = k.as_text();
@@ -185,6 +199,8 @@ bool parse_expect(const Value& e, E2eExpect* out, std::string* error, const std:
     else if (key == "log_gap") ok = parse_log_gap(v, &out->log_gap);
     else if (key == "log_count") ok = parse_log_count(v, &out->log_count);
     else if (key == "touches") ok = parse_touches(v, &out->touches);
+    else if (key == "gifts") ok = parse_gifts(v, &out->gifts);
+    else if (key == "not_screens") ok = node_lists(v, &out->not_screens);
     else if (key == "files") {
       ok = v.is_map();
       if (const Value* p = v.find("present")) ok = ok && text_list(*p, &out->present);
@@ -324,6 +340,23 @@ std::vector<std::string> trace_screens(const std::string& trace_text) {
   return screens;
 }
 
+std::map<std::string, int> trace_gifts(const std::string& trace_text) {
+  std::map<std::string, int> gifts;
+  std::istringstream in(trace_text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("\"gift\"") == std::string::npos) continue;
+    auto v = tapforge::parse_yaml(line, nullptr);
+    if (!v || !v->is_map()) continue;
+    const Value* kind = v->find("kind");
+    const Value* name = v->find("name");
+    const Value* action = v->find("action");
+    if (kind && kind->as_text() == "gift" && name && action && action->as_text() == "collect")
+      ++gifts[name->as_text()];
+  }
+  return gifts;
+}
+
 namespace {
 
 std::string quoted_list(const std::vector<std::string>& l) {
@@ -413,6 +446,22 @@ std::vector<std::string> judge(const E2eCase& c, const E2eOutcome& out) {
     for (const auto& [w, most] : want.most) {
       const auto n = std::count(seen.begin(), seen.end(), w);
       if (n > most) unmet.push_back(fmt::format("{} touched {} {} times, at most {}", who, w, n, most));
+    }
+  }
+  for (const auto& [node, banned] : x.not_screens) {
+    auto it = out.screens.find(node);
+    if (it == out.screens.end()) continue;
+    for (const auto& b : banned)
+      if (std::find(it->second.begin(), it->second.end(), b) != it->second.end())
+        unmet.push_back("node " + std::to_string(node) + " showed " + b);
+  }
+  for (const auto& [node, want] : x.gifts) {
+    auto it = out.gifts.find(node);
+    for (const auto& [gift, n] : want) {
+      int got = 0;
+      if (it != out.gifts.end() && it->second.count(gift)) got = it->second.at(gift);
+      if (got != n)
+        unmet.push_back(fmt::format("node {} collected {} {} times, expected {}", node, gift, got, n));
     }
   }
   size_t at = 0;

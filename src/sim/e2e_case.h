@@ -58,6 +58,8 @@ struct E2eExpect {
   std::map<int, std::vector<E2eLogCount>> log_count;
   std::map<std::string, std::vector<std::string>> contains;  // file -> texts it must hold
   std::map<int, E2eTouches> touches;
+  std::map<int, std::map<std::string, int>> gifts;  // node -> gift -> collections over the run
+  std::map<int, std::vector<std::string>> not_screens;  // screens a node's device must never show
 };
 
 struct E2eCase {
@@ -91,6 +93,7 @@ struct E2eOutcome {
   std::map<int, std::string> logs;         // node -> log file text
   std::map<int, std::vector<std::string>> screens;  // node -> screens visited, in order
   std::map<int, std::vector<std::string>> touches;  // node -> rules hit, "SCREEN:TARGET", in order
+  std::map<int, std::map<std::string, int>> gifts;  // node -> gift -> collections
 };
 
 // The log split into entries: an entry starts with a "[MM-DD HH:MM:SS]" line.
@@ -102,6 +105,8 @@ std::optional<double> entry_seconds(const std::string& entry);
 std::vector<std::string> trace_screens(const std::string& trace_text);
 // The touch rules a trace file records as hit, "SCREEN:TARGET", in order.
 std::vector<std::string> trace_touches(const std::string& trace_text);
+// How often each gift was collected, by a trace file's text (kind "gift").
+std::map<std::string, int> trace_gifts(const std::string& trace_text);
 // Every unmet expectation, one line each; empty when all are met.
 std::vector<std::string> judge(const E2eCase& c, const E2eOutcome& out);
 

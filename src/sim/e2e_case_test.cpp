@@ -168,5 +168,27 @@ TEST(E2eCaseTest, SplitsEntriesAndReadsTraceScreens) {
   EXPECT_EQ(s, (std::vector<std::string>{"登录", "大厅"}));
 }
 
+TEST(E2eCaseTest, JudgesGiftCountsAndScreensThatMustNotShow) {
+  std::string err;
+  auto c = parse_case_text(R"(
+scenario: a.yaml
+expect:
+  gifts: {0: {商城: 1, 战队: 0}}
+  not_screens: {0: [邮件]}
+)", "c", "/", &err);
+  ASSERT_TRUE(c) << err;
+  E2eOutcome out;
+  out.gifts[0] = trace_gifts(
+      "{\"t\": 1, \"kind\": \"gift\", \"name\": \"商城\", \"count\": 1, \"action\": \"collect\"}\n"
+      "{\"t\": 2, \"kind\": \"gift\", \"name\": \"商城\", \"count\": 1, \"action\": \"used_up\"}\n");
+  out.screens[0] = {"登录", "大厅"};
+  EXPECT_TRUE(judge(*c, out).empty());
+  // One more collection, a count expected at 0 that was made, a banned screen.
+  out.gifts[0] = {{"商城", 2}, {"战队", 1}};
+  out.screens[0].push_back("邮件");
+  EXPECT_EQ(judge(*c, out).size(), 3u);
+  EXPECT_FALSE(parse_case_text("scenario: a.yaml\nexpect: {gifts: {0: {a: -1}}}\n", "c", "/", &err));
+}
+
 }  // namespace
 }  // namespace kelvane::sim

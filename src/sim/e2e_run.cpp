@@ -296,6 +296,7 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
                               nullptr, kRunFileCap);
     out.screens[node] = trace_screens(trace);
     out.touches[node] = trace_touches(trace);
+    out.gifts[node] = trace_gifts(trace);
   }
   *unmet = judge(c, out);
   unmet->insert(unmet->end(), action_errors.begin(), action_errors.end());

@@ -4,10 +4,11 @@
 
 namespace kelvane::sim {
 
-std::vector<DrawnElement> layer_elements(const Layer& layer, TemplateSet& templates) {
+std::vector<DrawnElement> layer_elements(const Layer& layer, TemplateSet& templates, const ShowsNow& shows) {
   std::vector<DrawnElement> drawn;
   drawn.reserve(layer.show.size());
   for (const Element& e : layer.show) {
+    if (shows && !shows(e)) continue;
     DrawnElement d;
     d.image = templates.image(e.image);
     d.x = e.x;
@@ -19,11 +20,11 @@ std::vector<DrawnElement> layer_elements(const Layer& layer, TemplateSet& templa
 }
 
 cv::Mat screen_frame(const Scenario& scenario, TemplateSet& templates, const Screen& screen,
-                     const std::vector<std::string>& popups, cv::Size device) {
-  std::vector<DrawnElement> drawn = layer_elements(screen, templates);
+                     const std::vector<std::string>& popups, cv::Size device, const ShowsNow& shows) {
+  std::vector<DrawnElement> drawn = layer_elements(screen, templates, shows);
   for (const std::string& name : popups) {
     if (const Popup* p = scenario.popup(name)) {
-      std::vector<DrawnElement> more = layer_elements(*p, templates);
+      std::vector<DrawnElement> more = layer_elements(*p, templates, shows);
       drawn.insert(drawn.end(), more.begin(), more.end());
     }
   }

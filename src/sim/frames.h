@@ -5,6 +5,7 @@
 // scaled as render_screen does, so element boxes here match the pixels.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,17 @@
 
 namespace kelvane::sim {
 
+// Whether an element is on show now; nothing: every element is.
+using ShowsNow = std::function<bool(const Element&)>;
+
 // The drawn form of a layer's elements.
-std::vector<DrawnElement> layer_elements(const Layer& layer, TemplateSet& templates);
+std::vector<DrawnElement> layer_elements(const Layer& layer, TemplateSet& templates,
+                                         const ShowsNow& shows = nullptr);
 
 // A screen with pop-ups over it (topmost last); unknown pop-ups are skipped.
 cv::Mat screen_frame(const Scenario& scenario, TemplateSet& templates, const Screen& screen,
-                     const std::vector<std::string>& popups, cv::Size device);
+                     const std::vector<std::string>& popups, cv::Size device,
+                     const ShowsNow& shows = nullptr);
 
 enum class PlainFrame { Launcher, Loading };
 cv::Mat plain_frame(PlainFrame which, cv::Size device);

@@ -52,8 +52,37 @@ void read_templates(const YamlReader& r, const YAML::Node& n, Scenario* s) {
   }
 }
 
+void read_gate(const YamlReader& r, const YAML::Node& n, const std::string& path, GiftGate* gate) {
+  if (n["available"]) gate->available = r.text(n["available"], path + ".available");
+  if (n["used"]) gate->used = r.text(n["used"], path + ".used");
+}
+
+void read_gifts(const YamlReader& r, const YAML::Node& n, Scenario* s) {
+  r.map(n, "gifts");
+  for (const auto& kv : n) {
+    Gift g;
+    g.name = r.text(kv.first, "gifts");
+    const std::string path = "gifts." + g.name;
+    if (!kv.second.IsNull()) {
+      r.keys(kv.second, path, {"times", "renew"});
+      if (const YAML::Node& t = kv.second["times"]) {
+        if (t.IsScalar() && t.Scalar() == "unlimited")
+          g.times = 0;
+        else
+          g.times = r.positive_int(t, path + ".times");
+      }
+      if (kv.second["renew"]) {
+        g.renew = r.number(kv.second["renew"], path + ".renew");
+        if (g.renew < 0 || g.renew >= 24) r.fail(kv.second["renew"], path + ".renew", "should be an hour from 0 to 24");
+      }
+    }
+    s->gifts[g.name] = g;
+  }
+}
+
 TouchRule read_rule(const YamlReader& r, const YAML::Node& n, const std::string& path, bool popup) {
-  r.keys(n, path, {"on", "zone", "radius", "from", "go", "after", "close", "id"});
+  r.keys(n, path, {"on", "zone", "radius", "from", "go", "after", "close", "id", "collect", "raise",
+                   "available", "used"});
   TouchRule rule;
   if (n["on"].IsDefined() == n["zone"].IsDefined()) r.fail(n, path, "needs either on or zone");
   if (n["on"]) rule.on = r.text(n["on"], path + ".on");
@@ -80,6 +109,12 @@ TouchRule read_rule(const YamlReader& r, const YAML::Node& n, const std::string&
     if (!popup) r.fail(n["close"], path + ".close", "only pop-ups can be closed");
     rule.close = r.boolean(n["close"], path + ".close");
   }
+  if (n["collect"]) rule.collect = r.text(n["collect"], path + ".collect");
+  if (n["raise"]) {
+    if (rule.collect.empty()) r.fail(n["raise"], path + ".raise", "needs collect");
+    rule.raise = r.text(n["raise"], path + ".raise");
+  }
+  read_gate(r, n, path, &rule.gate);
   return rule;
 }
 
@@ -92,7 +127,7 @@ void read_layer(const YamlReader& r, const YAML::Node& n, const std::string& pat
     for (size_t i = 0; i < show.size(); ++i) {
       std::string at = YamlReader::item(path + ".show", i);
       const YAML::Node& e = show[i];
-      r.keys(e, at, {"image", "at", "resolution", "id"});
+      r.keys(e, at, {"image", "at", "resolution", "id", "available", "used"});
       Element el;
       if (!e["image"]) r.fail(e, at, "needs image");
       el.image = r.file_name(e["image"], at + ".image");
@@ -104,6 +139,7 @@ void read_layer(const YamlReader& r, const YAML::Node& n, const std::string& pat
         el.res_height = res.height;
       }
       if (e["id"]) el.id = r.text(e["id"], at + ".id");
+      read_gate(r, e, at, &el.gate);
       if (!seen.insert(el.key()).second) {
         r.fail(e, at, el.key() + " shows twice here; give each an id");
       }
@@ -189,11 +225,26 @@ void check_references(const YamlReader& r, const YAML::Node& root, const Scenari
       r.fail(at, path, app.start + " is a screen of " + s.screen(app.start)->app);
     }
   }
+  auto need_gift = [&](const YAML::Node& node, const std::string& path, const GiftGate& gate) {
+    if (!gate.available.empty() && !s.gift(gate.available))
+      r.fail(node["available"], path + ".available", "no gift named " + gate.available);
+    if (!gate.used.empty() && !s.gift(gate.used)) r.fail(node["used"], path + ".used", "no gift named " + gate.used);
+  };
   auto check_rules = [&](const Layer& layer, const YAML::Node& node, const std::string& path) {
+    for (size_t i = 0; i < layer.show.size(); ++i)
+      need_gift(node["show"][i], YamlReader::item(path + ".show", i), layer.show[i].gate);
     for (const auto& [kind, rules] : {std::pair{"touch", &layer.touch}, std::pair{"swipe", &layer.swipe}}) {
       for (size_t i = 0; i < rules->size(); ++i) {
-        if ((*rules)[i].go.empty()) continue;
-        need_screen(node[kind][i]["go"], YamlReader::item(path + "." + kind, i) + ".go", (*rules)[i].go);
+        const TouchRule& rule = (*rules)[i];
+        const YAML::Node& rn = node[kind][i];
+        const std::string rp = YamlReader::item(path + "." + kind, i);
+        need_gift(rn, rp, rule.gate);
+        if (!rule.collect.empty() && !s.gift(rule.collect))
+          r.fail(rn["collect"], rp + ".collect", "no gift named " + rule.collect);
+        if (!rule.raise.empty() && !s.popup(rule.raise))
+          r.fail(rn["raise"], rp + ".raise", "no pop-up named " + rule.raise);
+        if (rule.go.empty()) continue;
+        need_screen(rn["go"], rp + ".go", rule.go);
       }
     }
   };
@@ -211,6 +262,7 @@ void check_references(const YamlReader& r, const YAML::Node& root, const Scenari
   }
   for (const auto& [name, popup] : s.popups) {
     check_rules(popup, root["popups"][name], "popups." + name);
+    need_gift(root["popups"][name], "popups." + name, popup.gate);
   }
   for (size_t i = 0; i < s.events.size(); ++i) {
     const Event& ev = s.events[i];
@@ -229,7 +281,7 @@ void check_references(const YamlReader& r, const YAML::Node& root, const Scenari
 Scenario read_scenario(const YamlReader& r, const YAML::Node& root, const std::string& file) {
   Scenario s;
   s.file = file;
-  r.keys(root, "scenario", {"device", "apps", "templates", "screens", "popups", "events"});
+  r.keys(root, "scenario", {"device", "apps", "templates", "gifts", "screens", "popups", "events"});
   if (root["device"]) read_device(r, root["device"], &s.device);
   if (!root["apps"]) r.fail(root, "apps", "the scenario needs at least one app");
   r.map(root["apps"], "apps");
@@ -244,13 +296,15 @@ Scenario read_scenario(const YamlReader& r, const YAML::Node& root, const std::s
     s.apps[app.package] = app;
   }
   if (root["templates"]) read_templates(r, root["templates"], &s);
+  if (root["gifts"]) read_gifts(r, root["gifts"], &s);
   if (root["popups"]) {
     r.map(root["popups"], "popups");
     for (const auto& kv : root["popups"]) {
       Popup p;
       p.name = r.text(kv.first, "popups");
-      r.keys(kv.second, "popups." + p.name, {"show", "touch", "swipe"});
+      r.keys(kv.second, "popups." + p.name, {"show", "touch", "swipe", "available", "used"});
       read_layer(r, kv.second, "popups." + p.name, true, &p);
+      read_gate(r, kv.second, "popups." + p.name, &p.gate);
       s.popups[p.name] = p;
     }
   }
@@ -311,6 +365,11 @@ const Screen* Scenario::screen(const std::string& name) const {
 const Popup* Scenario::popup(const std::string& name) const {
   auto it = popups.find(name);
   return it == popups.end() ? nullptr : &it->second;
+}
+
+const Gift* Scenario::gift(const std::string& name) const {
+  auto it = gifts.find(name);
+  return it == gifts.end() ? nullptr : &it->second;
 }
 
 const App* Scenario::app(const std::string& package) const {

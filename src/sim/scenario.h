@@ -21,12 +21,22 @@ namespace kelvane::sim {
 inline constexpr const char* kLauncherPackage = "com.android.launcher3";
 inline constexpr const char* kLauncherScreen = "launcher";
 
+// A gift's state that an element, a touch rule or a pop-up depends on: it is
+// there only while the gift can still be collected today (available), or
+// only once today's collections are used up (used). Empty: always there.
+struct GiftGate {
+  std::string available;
+  std::string used;
+  bool always() const { return available.empty() && used.empty(); }
+};
+
 struct Element {
   std::string image;        // template file name
   std::string id;           // names the element when one image shows twice
   double x = 0, y = 0;      // record_pos of its centre
   int res_width = 960;      // the screen it was cut at
   int res_height = 540;
+  GiftGate gate;
   const std::string& key() const { return id.empty() ? image : id; }
 };
 
@@ -40,6 +50,9 @@ struct TouchRule {
   double after = 0;         // seconds the old screen stays, inert
   bool close = false;       // pop-ups: remove the pop-up
   std::string id;           // zone rules: a name for the trace and for expectations
+  std::string collect;      // a gift this touch collects
+  std::string raise;        // a pop-up shown when the touch collected its gift
+  GiftGate gate;
   std::string target() const;  // "tplX.png", or the zone rule's id, else "zone"
 };
 
@@ -58,7 +71,17 @@ struct Screen : Layer {
   std::vector<std::string> popups;  // shown on arrival, topmost last
 };
 
-struct Popup : Layer {};
+struct Popup : Layer {
+  GiftGate gate;            // a pop-up whose gift gate is shut is not shown
+};
+
+// A reward of the account, collected by touches: `times` a day (0: without
+// limit), the day's count starting afresh at the local hour `renew`.
+struct Gift {
+  std::string name;
+  int times = 1;
+  double renew = 0;
+};
 
 struct App {
   std::string package;
@@ -94,11 +117,13 @@ struct Scenario {
   std::map<std::string, std::string> recolour;  // recolour -> original
   std::map<std::string, Screen> screens;
   std::map<std::string, Popup> popups;
+  std::map<std::string, Gift> gifts;
   std::vector<Event> events;
 
   const Screen* screen(const std::string& name) const;
   const Popup* popup(const std::string& name) const;
   const App* app(const std::string& package) const;
+  const Gift* gift(const std::string& name) const;
   // Every template file the scenario shows or sizes, sorted.
   std::vector<std::string> template_names() const;
   TemplateSpec template_spec(const std::string& name) const;

@@ -130,7 +130,9 @@ void Simulator::arrive(const std::string& screen_name, const std::string& from_a
   a.phase = AppState::Phase::Running;
   a.screen = &sc;
   a.arrived = t_;
-  a.popups = sc.popups;
+  a.popups.clear();
+  for (const std::string& p : sc.popups)
+    if (open(scenario_.popup(p)->gate)) a.popups.push_back(p);
   a.pending = false;
   // A move into another app's screen brings that app forward.
   if (sc.app != from_app && front_ == from_app) front_ = sc.app;
@@ -169,14 +171,58 @@ void Simulator::apply_event(const Event& ev, const std::string& app) {
         trace("popup", {{"name", ev.target}, {"action", std::string("dropped")}});
         break;
       }
-      it->second.popups.push_back(ev.target);
-      if (front_ == app) trace("popup", {{"name", ev.target}, {"action", std::string("show")}});
+      show_popup(it->second, ev.target, app);
       break;
     }
     case Event::Action::Reboot:
       do_reboot(ev.seconds);
       break;
   }
+}
+
+// ---- gifts ----
+
+Simulator::GiftState& Simulator::gift_today(const std::string& gift) {
+  GiftState& g = gifts_[gift];
+  const Gift* spec = scenario_.gift(gift);
+  // The day turns at the gift's renewal hour, local time.
+  const std::string day = tapforge::format_local(t_ - (spec ? spec->renew : 0) * 3600, "%Y-%m-%d");
+  if (g.day != day) g = GiftState{day, 0};
+  return g;
+}
+
+bool Simulator::gift_available(const std::string& gift) {
+  const Gift* spec = scenario_.gift(gift);
+  return spec && (spec->times == 0 || gift_today(gift).count < spec->times);
+}
+
+bool Simulator::open(const GiftGate& gate) {
+  if (!gate.available.empty() && !gift_available(gate.available)) return false;
+  if (!gate.used.empty() && gift_available(gate.used)) return false;
+  return true;
+}
+
+void Simulator::show_popup(AppState& a, const std::string& popup, const std::string& app) {
+  a.popups.push_back(popup);
+  if (front_ == app) trace("popup", {{"name", popup}, {"action", std::string("show")}});
+}
+
+bool Simulator::collect(const TouchRule& rule) {
+  if (!gift_available(rule.collect)) {
+    trace("gift", {{"name", rule.collect}, {"count", int64_t{gift_today(rule.collect).count}},
+                   {"action", std::string("used_up")}});
+    return false;
+  }
+  GiftState& g = gift_today(rule.collect);
+  ++g.count;
+  trace("gift", {{"name", rule.collect}, {"count", int64_t{g.count}}, {"action", std::string("collect")}});
+  return true;
+}
+
+int Simulator::gift_count(const std::string& gift) {
+  std::lock_guard<std::mutex> lock(mu_);
+  advance();
+  return scenario_.gift(gift) ? gift_today(gift).count : 0;
 }
 
 // ---- commands ----
@@ -293,6 +339,8 @@ std::optional<cv::Mat> Simulator::screenshot() {
   } else {
     key = "screen\n" + a->screen->name;
     for (const std::string& p : a->popups) key += "\n" + p;
+    // A page looks different once its gift is collected.
+    for (const auto& kv : scenario_.gifts) key += gift_available(kv.first) ? "\n+" : "\n-";
   }
   // Drawing a screen is dear, and a game goes round the same few screens, so
   // frames are kept per look; a frozen device changes nothing, so its frame stays.
@@ -304,7 +352,8 @@ std::optional<cv::Mat> Simulator::screenshot() {
   } else if (a->phase != AppState::Phase::Running) {
     frame = plain_frame(PlainFrame::Loading, size);
   } else {
-    frame = screen_frame(scenario_, templates_, *a->screen, a->popups, size);
+    frame = screen_frame(scenario_, templates_, *a->screen, a->popups, size,
+                         [this](const Element& e) { return open(e.gate); });
   }
   if (frame_order_.size() >= kFramesKept) {
     frames_.erase(frame_order_.front());
@@ -343,7 +392,7 @@ void Simulator::touch_layer(const Layer& layer, const std::vector<TouchRule>& ru
   // Every target under the touch counts once, whichever rule then applies.
   std::set<std::string> hit;
   for (const Element& e : layer.show) {
-    if (inside(e, x, y)) hit.insert(hit_prefix + e.key());
+    if (open(e.gate) && inside(e, x, y)) hit.insert(hit_prefix + e.key());
   }
   for (const TouchRule& r : rules) {
     if (r.zone && in_zone(r)) hit.insert(zone_key(r));
@@ -353,24 +402,32 @@ void Simulator::touch_layer(const Layer& layer, const std::vector<TouchRule>& ru
   for (size_t i = 0; i < rules.size(); ++i) {
     const TouchRule& r = rules[i];
     std::string key = r.zone ? zone_key(r) : hit_prefix + r.on;
-    if (!hit.count(key) || hits_[key] < r.from) continue;
+    if (!hit.count(key) || hits_[key] < r.from || !open(r.gate)) continue;
     fields->push_back({"rule", static_cast<int64_t>(i)});
     fields->push_back({"target", r.target()});
     if (!r.go.empty()) fields->push_back({"go", r.go});
     trace(kind, *fields);
     AppState& a = apps_[front_];
+    // A used-up gift's button does nothing.
+    if (!r.collect.empty() && !collect(r)) return;
+    // The page that follows a collection comes over wherever the touch leads.
+    const std::string app = front_;
+    auto raise = [&] {
+      if (!r.raise.empty()) show_popup(apps_[app], r.raise, app);
+    };
     if (r.close && !a.popups.empty()) {
       std::string closed = a.popups.back();
       a.popups.pop_back();
       trace("popup", {{"name", closed}, {"action", std::string("close")}});
     }
-    if (r.go.empty()) return;
+    if (r.go.empty()) return raise();
     if (r.after > 0) {
       a.pending = true;
       a.pending_at = t_ + r.after;
       a.pending_go = r.go;
     } else {
       arrive(r.go, front_);
+      raise();
     }
     return;
   }

@@ -48,6 +48,8 @@ class Simulator {
   // while a loading frame or nothing shows. Pop-ups on it, topmost last.
   std::string screen_name();
   std::vector<std::string> popups();
+  // Today's collections of a gift (0 for an unknown one).
+  int gift_count(const std::string& gift);
   const Scenario& scenario() const { return scenario_; }
   cv::Size resolution() const { return scenario_.device.resolution; }
 
@@ -91,6 +93,17 @@ class Simulator {
   void touch_layer(const Layer& layer, const std::vector<TouchRule>& rules, const std::string& hit_prefix,
                    int x, int y, TraceFields* fields, const char* kind = "touch");
   void trace(const std::string& kind, TraceFields fields) { trace_.write(t_, kind, fields); }
+  // Gifts: the account's, so apps stopping and reboots leave them be.
+  struct GiftState {
+    std::string day;  // the local day its count belongs to
+    int count = 0;
+  };
+  GiftState& gift_today(const std::string& gift);
+  bool gift_available(const std::string& gift);
+  bool open(const GiftGate& gate);
+  void show_popup(AppState& a, const std::string& popup, const std::string& app);
+  // A rule's collection; false when the gift was used up.
+  bool collect(const TouchRule& rule);
 
   std::mutex mu_;
   Scenario scenario_;
@@ -112,6 +125,7 @@ class Simulator {
   std::vector<bool> fired_;
   std::map<std::string, int> visits_;
   std::map<std::string, int> hits_;
+  std::map<std::string, GiftState> gifts_;
   static constexpr size_t kFramesKept = 24;
   std::map<std::string, cv::Mat> frames_;     // by what shows
   std::vector<std::string> frame_order_;      // oldest first

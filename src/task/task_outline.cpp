@@ -39,23 +39,4 @@ bool vexa_task::单人进入对战房间_梦境大乱斗(int) { unavailable(__fu
 bool vexa_task::单人进入对战房间_模拟战(int) { unavailable(__func__); return false; }
 bool vexa_task::开始1v1对局(int) { unavailable(__func__); return false; }
 
-// Rewards: nothing collected; the guard of the gift sequence says stop, and
-// the routines whose contract answers true on every path answer true.
-void vexa_task::每日礼包(bool, bool) { unavailable(__func__); }
-bool vexa_task::王者礼包() { unavailable(__func__); return false; }
-bool vexa_task::王者礼包异常处理() { unavailable(__func__); return false; }
-void vexa_task::王者礼包_点击继续() { unavailable(__func__); }
-bool vexa_task::每日礼包_WZYD() { unavailable(__func__); return false; }
-bool vexa_task::体验服更新() { unavailable(__func__); return false; }
-bool vexa_task::商城免费礼包(int) { unavailable(__func__); return false; }
-bool vexa_task::战队礼包(int) { unavailable(__func__); return true; }
-bool vexa_task::活动入口(int) { unavailable(__func__); return true; }
-bool vexa_task::祈愿入口(int) { unavailable(__func__); return true; }
-bool vexa_task::灵宝礼包(int) { unavailable(__func__); return true; }
-bool vexa_task::战令入口(int) { unavailable(__func__); return true; }
-bool vexa_task::回忆礼册S41(int) { unavailable(__func__); return false; }
-bool vexa_task::每日礼包_邮件礼包(int) { unavailable(__func__); return true; }
-void vexa_task::友情礼包(int) { unavailable(__func__); }
-void vexa_task::KPL每日观赛(int, double) { unavailable(__func__); }
-
 }  // namespace kelvane

@@ -1,6 +1,7 @@
 // Test support for the task and the screen operations: one node in a private
 // working folder and tmpdir, on a manual clock, with the log kept in a file,
-// and a blank device of any size (optionally behind the fault injector).
+// and a blank device of any size (optionally behind the fault injector or
+// a backend whose screenshots cost virtual time).
 // Tests only; the state it changes (Settings, cwd, log target) is put back.
 #pragma once
 
@@ -40,6 +41,21 @@ class BlankBackend : public tapforge::Backend {
  private:
   int w_, h_;
   std::string type_;
+};
+
+// Every screenshot costs virtual time, as matching does on a slow machine.
+class CostlyBackend : public tapforge::FaultyBackend {
+ public:
+  CostlyBackend(std::unique_ptr<tapforge::Backend> inner, tapforge::ManualClock* clock, double cost)
+      : FaultyBackend(std::move(inner)), clock_(clock), cost_(cost) {}
+  std::optional<cv::Mat> screenshot() override {
+    clock_->advance(cost_);
+    return FaultyBackend::screenshot();
+  }
+
+ private:
+  tapforge::ManualClock* clock_;
+  double cost_;
 };
 
 class TaskFixture : public ::testing::Test {

@@ -26,6 +26,7 @@
 namespace kelvane {
 
 class vexa_figure;
+enum class ExternalPart;
 using tapforge::TemplateList;
 using tapforge::TemplateRef;
 
@@ -258,6 +259,9 @@ class vexa_task {
   void KPL每日观赛(int times = 0, double 观赛时长 = 1200);
 
  private:
+  // One run of a part that links in (external_runs.h), spaced by its timer;
+  // false when the timer is not due or the part is not linked.
+  bool run_part(ExternalPart part, const char* timer, const char* too_soon, const char* missing);
   void construct();
   void load_preset(const std::string& preset);
   void choose_heroes(bool init);

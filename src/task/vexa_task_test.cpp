@@ -255,13 +255,13 @@ TEST_F(TaskTest, SetParametersRefillsThisCycleRecord) {
 TEST_F(TaskTest, FirstShortcutWordDecidesAndEndsTheRun) {
   struct Case {
     std::vector<std::string> words;
-    const char* expired;  // the timer set to 0, or "" for none
-    const char* not_expired;
+    const char* ran;  // the line of the part that ran at once, or "" for none
+    const char* not_ran;
   };
   const std::vector<Case> cases = {
-      {{"cfg.yaml", "WZYD", "tiyanfu"}, "领营地礼包", "体验服更新"},
-      {{"run-TiYanFu-wzyd"}, "体验服更新", "领营地礼包"},
-      {{"cfg.yaml"}, "", "体验服更新"},
+      {{"cfg.yaml", "WZYD", "tiyanfu"}, "无法导入营地模块", "无法导入体验服模块"},
+      {{"run-TiYanFu-wzyd"}, "无法导入体验服模块", "无法导入营地模块"},
+      {{"cfg.yaml"}, "", "无法导入体验服模块"},
   };
   for (const auto& c : cases) {
     auto task = make_task();
@@ -270,15 +270,16 @@ TEST_F(TaskTest, FirstShortcutWordDecidesAndEndsTheRun) {
     vexa_task::命令行 = c.words;
     clear_log();
     task->RUN();
-    auto& timers = task->Tool->timedict;
-    if (*c.expired) {
-      ASSERT_TRUE(timers.count(c.expired)) << c.words.front();
-      EXPECT_EQ(timers[c.expired], 0) << c.words.front();
+    if (*c.ran) {
+      // Its timer was made due: no "too soon" line.
+      EXPECT_TRUE(logged(c.ran)) << c.words.front() << "\n" << log();
+      EXPECT_FALSE(logged("时间太短")) << c.words.front();
       EXPECT_FALSE(logged("运行次数")) << c.words.front();
     } else {
       EXPECT_TRUE(logged("运行次数")) << c.words.front();
+      EXPECT_FALSE(logged("无法导入营地模块")) << c.words.front();
     }
-    EXPECT_EQ(timers.count(c.not_expired), 0u) << c.words.front();
+    EXPECT_FALSE(logged(c.not_ran)) << c.words.front();
   }
 }
 

@@ -1,0 +1,157 @@
+// Test support for the reward operations: one node on the in-process
+// simulated game of a scenario in testdata/, on a manual clock, with the
+// device's trace and the node's log to read. Fake companion runner and
+// test-server updater that write down what they did.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "external_runs.h"
+#include "files.h"
+#include "scenario.h"
+#include "settings.h"
+#include "sim_backend.h"
+#include "task_test_fixture.h"
+#include "template.h"
+#include "template_set.h"
+#include "trace.h"
+
+namespace kelvane::testing {
+
+class RewardFixture : public TaskFixture {
+ protected:
+  ~RewardFixture() override {
+    task_.reset();
+    sim::forget_sim_devices();
+    tapforge::clear_template_images();
+    register_external_run(ExternalPart::kCompanion, nullptr);
+    register_external_run(ExternalPart::kTestServer, nullptr);
+  }
+
+  // The game in its lobby on a device running testdata/rewards.yaml in the
+  // given variants (its lines tagged "#-NAME" left out, "#+NAME" put in);
+  // every screenshot costs shot_cost virtual seconds, as matching does.
+  void start(const std::set<std::string>& variants = {}, double shot_cost = 0) {
+    sim::register_sim_backend();
+    const std::string scenario = work_.file("rewards.yaml");
+    tapforge::write_file_atomic(scenario, variant_text(std::string(REWARDS_TESTDATA) + "/rewards.yaml", variants));
+    std::string error;
+    auto s = sim::load_scenario(scenario, &error);
+    ASSERT_TRUE(s) << error;
+    ASSERT_TRUE(sim::write_templates(*s, work_.file("figs"), &error)) << error;
+    tapforge::Settings::figdirs = {work_.file("figs")};
+    tapforge::clear_template_images();
+    const std::string link = "Sim://" + scenario + "?device=d&trace=" + trace_path();
+    auto backend = tapforge::make_backend(link, &error);
+    ASSERT_TRUE(backend) << error;
+    task_ = make_task_on(std::make_unique<CostlyBackend>(std::move(backend), &clock_.clock(), shot_cost));
+    ASSERT_TRUE(task_->APPOB->打开APP());
+    clock_.clock().advance(10);  // past the game's loading frame
+    ASSERT_TRUE(task_->登录游戏()) << log();
+    clear_log();
+  }
+
+  static std::string variant_text(const std::string& path, const std::set<std::string>& variants) {
+    std::string text, out;
+    tapforge::read_whole_file(path, &text);
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      bool keep = true;
+      for (const char* mark : {"#-", "#+"}) {
+        const size_t at = line.find(mark);
+        if (at == std::string::npos) continue;
+        const std::string tag = line.substr(at + 2, line.find(' ', at) - at - 2);
+        keep = (mark[1] == '-') != (variants.count(tag) > 0);
+      }
+      if (keep) out += line + "\n";
+    }
+    return out;
+  }
+  // A fresh start for the next case of a table.
+  void next_case() {
+    tapforge::removefile(task_->dictfile);
+    task_.reset();
+    sim::forget_sim_devices();
+    clear_log();
+  }
+
+  std::string trace_path() const { return work_.file("trace.jsonl"); }
+  // Collections of a gift traced so far.
+  int collected(const std::string& gift) const {
+    int n = 0;
+    for (const auto& e : trace("gift"))
+      if (e.field("name") == gift && e.field("action") == "collect") ++n;
+    return n;
+  }
+  // The log lines holding the text.
+  int lines_with(const std::string& text) {
+    const std::string l = log();
+    int n = 0;
+    for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + text.size())) ++n;
+    return n;
+  }
+  std::vector<sim::TraceEntry> trace(const std::string& kind) const {
+    std::vector<sim::TraceEntry> out;
+    for (auto& e : sim::read_trace(trace_path()))
+      if (e.kind == kind) out.push_back(e);
+    return out;
+  }
+  std::vector<std::string> screens() const { return sim::screens_visited(sim::read_trace(trace_path())); }
+  bool showed(const std::string& screen) const {
+    for (const auto& s : screens())
+      if (s == screen) return true;
+    return false;
+  }
+  // Entries of the log in order: true when every text shows, each after the one before.
+  bool logged_in_order(const std::vector<std::string>& texts) {
+    const std::string text = log();
+    size_t at = 0;
+    for (const auto& t : texts) {
+      at = text.find(t, at);
+      if (at == std::string::npos) return false;
+      at += t.size();
+    }
+    return true;
+  }
+  // Sets every switch of the scheduler on.
+  void all_switches_on() {
+    vexa_task& t = *task_;
+    for (bool* s : {&t.启动礼包功能, &t.礼包功能_商城礼包, &t.礼包功能_活动, &t.礼包功能_祈愿, &t.礼包功能_战令,
+                    &t.礼包功能_回忆礼册, &t.礼包功能_邮件礼包, &t.礼包功能_友情礼包, &t.礼包功能_战队礼包,
+                    &t.礼包功能_KPL礼包, &t.礼包功能_灵宝礼包, &t.外置礼包_体验服, &t.外置礼包_WZYD})
+      *s = true;
+  }
+  bool sync_requested() { return task_->Tool->存在同步文件(task_->Tool->独立同步文件()); }
+
+  std::unique_ptr<vexa_task> task_;
+};
+
+// A companion runner or updater that notes its steps in a shared list.
+class FakeRun : public ExternalRun {
+ public:
+  FakeRun(std::string name, std::vector<std::string>* notes, std::function<void()> on_run = nullptr)
+      : name_(std::move(name)), notes_(notes), on_run_(std::move(on_run)) {}
+  void run() override {
+    notes_->push_back(name_ + ".run");
+    if (on_run_) on_run_();
+  }
+  void close_app() override { notes_->push_back(name_ + ".close_app"); }
+
+ private:
+  std::string name_;
+  std::vector<std::string>* notes_;
+  std::function<void()> on_run_;
+};
+
+inline void register_fake(ExternalPart part, const std::string& name, std::vector<std::string>* notes,
+                          std::function<void()> on_run = nullptr) {
+  register_external_run(part, [=] { return std::make_unique<FakeRun>(name, notes, on_run); });
+}
+
+}  // namespace kelvane::testing
