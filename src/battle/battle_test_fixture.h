@@ -25,24 +25,6 @@ namespace kelvane::testing {
 
 class BattleFixture : public TaskFixture {
  protected:
-  // Screenshots advance the manual clock, so loops that never sleep still end.
-  class CostlyBackend : public tapforge::FaultyBackend {
-   public:
-    CostlyBackend(std::unique_ptr<tapforge::Backend> inner, tapforge::ManualClock* clock, double cost)
-        : FaultyBackend(std::move(inner)), clock_(clock), cost_(cost) {}
-    std::optional<cv::Mat> screenshot() override {
-      clock_->advance(cost_);
-      if (on_shot) on_shot(++shots_);
-      return FaultyBackend::screenshot();
-    }
-    std::function<void(int)> on_shot;  // called with the screenshot's number
-
-   private:
-    int shots_ = 0;
-    tapforge::ManualClock* clock_;
-    double cost_;
-  };
-
   ~BattleFixture() override {
     task_.reset();
     sim::forget_sim_devices();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -50,10 +51,13 @@ class CostlyBackend : public tapforge::FaultyBackend {
       : FaultyBackend(std::move(inner)), clock_(clock), cost_(cost) {}
   std::optional<cv::Mat> screenshot() override {
     clock_->advance(cost_);
+    if (on_shot) on_shot(++shots_);
     return FaultyBackend::screenshot();
   }
+  std::function<void(int)> on_shot;  // called with the screenshot's number
 
  private:
+  int shots_ = 0;
   tapforge::ManualClock* clock_;
   double cost_;
 };
