@@ -17,7 +17,6 @@
 namespace kelvane {
 
 using tapforge::fun_name;
-using tapforge::sleep;
 using tapforge::TimeECHO;
 
 namespace {
@@ -66,13 +65,13 @@ bool event_page(vexa_task& t, int times, const TemplateRef& entry, const char* k
   if (!reward_entry(t, times, 300, 10)) return true;
   ++times;
   t.Tool->touch_record_pos(entry, key);
-  sleep(10);
+  tapforge::sleep(10);
   t.点击关闭按钮();
   t.点击确定按钮();
   if (!back_shows_or_last_try(t, times)) return (t.*retry)(times);
   for (int i = 20; i > -14; i -= 7) {
     t.Tool->touch_record_pos({-0.4, i / 100.0}, {960, 540}, fmt::format("左侧-({})", i));
-    sleep(1);
+    tapforge::sleep(1);
   }
   t.Tool->LoopTouch(back_template(), "返回");
   return true;
@@ -89,26 +88,26 @@ bool vexa_task::战队礼包(int times) {
   TimeECHO("战队礼包");
   if (!Tool->existsTHENtouch(img.战队入口, "战队")) {
     TimeECHO("找不到战队入口, 尝试强制点击");
-    sleep(2);
+    tapforge::sleep(2);
     Tool->touch_record_pos(img.战队入口, "战队");
   }
-  sleep(10);
+  tapforge::sleep(10);
   Tool->existsTHENtouch(img.战队赛已阅, "战队赛已阅");
-  sleep(10);
+  tapforge::sleep(10);
   if (!Tool->existsTHENtouch(img.展开战队, "展开战队")) {
     TimeECHO("找不到展开战队, 可能没有加战队或者识别错误");
     return 战队礼包(times);
   }
-  sleep(10);
+  tapforge::sleep(10);
   if (!Tool->existsTHENtouch(img.战队商店, "战队商店")) {
     TimeECHO("找不到战队商店, 计算坐标");
     Tool->touch_record_pos(img.战队商店, "战队商店");
   }
-  sleep(10);
+  tapforge::sleep(10);
   if (Tool->existsTHENtouch(img.英雄碎片, "英雄碎片")) {
-    sleep(10);
-    if (Tool->existsTHENtouch(img.领取, "领取")) sleep(10);
-    if (Tool->existsTHENtouch(img.确定, "确定")) sleep(10);
+    tapforge::sleep(10);
+    if (Tool->existsTHENtouch(img.领取, "领取")) tapforge::sleep(10);
+    if (Tool->existsTHENtouch(img.确定, "确定")) tapforge::sleep(10);
   }
   Tool->LoopTouch(back_template(), "返回");
   return true;
@@ -124,10 +123,10 @@ bool vexa_task::回忆礼册S41(int times) {
     if (times > 4) Tool->var_dict.erase("大厅回忆礼册");
     if (!Tool->existsTHENtouch(图片->大厅回忆礼册, "大厅回忆礼册", false)) return 回忆礼册S41(times);
   }
-  sleep(10);
+  tapforge::sleep(10);
   const auto [w, h] = 移动端->resolution;
   Tool->touch_record_pos({0.49, 0.5 * h / w - 0.01}, 移动端->resolution, "回忆礼册右下角跳过");
-  sleep(10);
+  tapforge::sleep(10);
   auto [found, elements] = Tool->存在任一张图(图片->礼册界面元素, "礼册.礼册界面元素");
   图片->礼册界面元素 = elements;
   if (!found) {
@@ -147,7 +146,7 @@ bool vexa_task::回忆礼册S41(int times) {
   }
   for (int i = 0; i < 3; ++i) {
     Tool->touch_record_pos(图片->位置左上返回, "回忆礼册S41.强制返回");
-    sleep(1);
+    tapforge::sleep(1);
   }
   const std::string key = fun_name(1) + "." + fun_name(2) + "返回按钮";
   auto [back, backs] = Tool->存在任一张图(图片->返回按钮, key);
@@ -168,12 +167,12 @@ bool vexa_task::商城免费礼包(int times) {
     TimeECHO("无法找到商城入口, 尝试计算坐标");
     Tool->touch_record_pos(img.商城入口, "商城入口");
   }
-  sleep(30);
+  tapforge::sleep(30);
   TemplateList& screen = shop_screen();
   bool in_shop = false;
   for (size_t i = 0; i < screen.size() && !in_shop; ++i) {
     Tool->touch_record_pos(img.促销入口, "新促销入口");
-    sleep(20);
+    tapforge::sleep(20);
     TimeECHO(fmt::format("检测商城界面中...{}", i));
     auto [found, reordered] = Tool->存在任一张图(screen, "商城界面");
     screen = reordered;
@@ -185,11 +184,11 @@ bool vexa_task::商城免费礼包(int times) {
     return 商城免费礼包(times);
   }
   if (!Tool->existsTHENtouch(img.免费图标, "免费图标", false)) Tool->touch_record_pos(img.免费图标, "商城.免费图标");
-  sleep(20);
+  tapforge::sleep(20);
   if (!Tool->existsTHENtouch(img.免费领取, "免费领取", false)) Tool->touch_record_pos(img.免费领取, "商城.免费领取");
   王者礼包_点击继续();
-  sleep(10);
-  if (Tool->existsTHENtouch(img.蓝色确定, "蓝色确定兑换")) sleep(5);
+  tapforge::sleep(10);
+  if (Tool->existsTHENtouch(img.蓝色确定, "蓝色确定兑换")) tapforge::sleep(5);
   Tool->LoopTouch(back_template(), "返回");
   return true;
 }
@@ -209,14 +208,14 @@ bool vexa_task::灵宝礼包(int times) {
   if (!reward_entry(*this, times, 300, 10)) return true;
   ++times;
   Tool->touch_record_pos(图片->位置大厅灵宝, "位置大厅灵宝");
-  sleep(10);
+  tapforge::sleep(10);
   if (!back_shows_or_last_try(*this, times)) return 灵宝礼包(times);
   Tool->touch_record_pos(图片->位置灵宝礼包, "位置灵宝礼包");
-  sleep(5);
+  tapforge::sleep(5);
   Tool->touch_record_pos(图片->位置灵宝礼包, "位置灵宝礼包");
-  sleep(5);
+  tapforge::sleep(5);
   Tool->touch_record_pos(图片->位置灵宝领取, "位置灵宝领取");
-  sleep(5);
+  tapforge::sleep(5);
   Tool->touch_record_pos(图片->位置灵宝收下, "位置灵宝收下");
   Tool->touch_record_pos(图片->位置灵宝收下, "位置灵宝收下");
   点击关闭按钮();
@@ -230,20 +229,20 @@ bool vexa_task::战令入口(int times) {
   if (!reward_entry(*this, times, 300, 10)) return true;
   ++times;
   Tool->touch_record_pos(图片->位置大厅战令, "位置大厅战令");
-  sleep(10);
+  tapforge::sleep(10);
   点击关闭按钮();
   点击确定按钮();
   if (!back_shows_or_last_try(*this, times)) return 战令入口(times);
   for (int i = 0; i < 2; ++i) {
     Tool->touch_record_pos(图片->位置战令任务, "位置战令任务");
-    sleep(5);
+    tapforge::sleep(5);
   }
   Tool->touch_record_pos(图片->位置战令签到, "位置战令签到1");
-  sleep(5);
+  tapforge::sleep(5);
   Tool->touch_record_pos(图片->位置战令签到, "位置战令签到2");
-  sleep(5);
+  tapforge::sleep(5);
   Tool->touch_record_pos(图片->位置战令领取, "位置战令领取1");
-  sleep(5);
+  tapforge::sleep(5);
   Tool->touch_record_pos(图片->位置战令领取, "位置战令领取2");
   点击关闭按钮();
   点击确定按钮();

@@ -16,7 +16,6 @@
 namespace kelvane {
 
 using tapforge::fun_name;
-using tapforge::sleep;
 using tapforge::TimeECHO;
 
 namespace {
@@ -103,14 +102,14 @@ bool vexa_task::每日礼包_邮件礼包(int times) {
     return 每日礼包_邮件礼包(times);
   }
   if (!Tool->existsTHENtouch(m.好友邮件, "好友邮件", true)) return 每日礼包_邮件礼包(times);
-  sleep(5);
+  tapforge::sleep(5);
   if (!Tool->existsTHENtouch(m.收到邮件, "收到邮件")) {
     // A stored tab position may be what leads astray.
     if (times > 2)
       for (const char* key : {"邮件图标", "好友邮件"}) Tool->var_dict.erase(key);
     return 每日礼包_邮件礼包(times);
   }
-  sleep(5);
+  tapforge::sleep(5);
   if (Tool->existsTHENtouch(m.快速领取, "快速领取")) {
     王者礼包_点击继续();
     Tool->LoopTouch(m.下次吧, "下次吧", 10);
@@ -122,7 +121,7 @@ bool vexa_task::每日礼包_邮件礼包(int times) {
     TimeECHO("没有找到系统邮件. 王者又更改界面了?");
     return 每日礼包_邮件礼包(times);
   }
-  sleep(5);
+  tapforge::sleep(5);
   Tool->LoopTouch(m.系统礼物关闭, "系统礼物关闭", 5);
   Tool->existsTHENtouch(m.系统快速领取, "系统快速领取");
   王者礼包_点击继续();
@@ -157,31 +156,31 @@ void vexa_task::友情礼包(int times) {
   TimeECHO("友情礼包");
   TimeECHO("对战友情币");
   if (!Tool->existsTHENtouch(reward_image("tpl1700454802287.png", 0.242, -0.251), "友情双人入口")) return;
-  sleep(5);
+  tapforge::sleep(5);
   if (!Tool->existsTHENtouch(reward_image("tpl1700454817255.png", -0.447, 0.166), "友情文字入口")) return;
-  sleep(5);
+  tapforge::sleep(5);
   Tool->existsTHENtouch(reward_image("tpl1700454833319.png", 0.416, 0.011), "多次任务领取");
   Tool->existsTHENtouch(reward_image("tpl1700454842665.png", 0.001, 0.163), "确定领取友情币");
   if (!Tool->existsTHENtouch(reward_image("tpl1700454852769.png", -0.332, 0.191), "奖励兑换按钮")) return;
-  sleep(5);
+  tapforge::sleep(5);
   const TemplateRef gold_a = reward_image("tpl1700454883635.png", 0.098, 0.118);
   const TemplateRef gold_b = reward_image("tpl1700454987098.png", 0.1, 0.117);
   const TemplateRef blue_a = reward_image("tpl1694441190629.png", 0.0, 0.165);
   const TemplateRef blue_b = reward_image("tpl1700454996867.png", -0.099, 0.166);
   for (const Exchange& x : exchanges()) {
     if (!(this->*x.on) || !Tool->existsTHENtouch(x.item, x.key)) continue;
-    if (x.wait_after_item) sleep(5);
-    if (Tool->existsTHENtouch(x.button, "友情币兑换")) sleep(5);
+    if (x.wait_after_item) tapforge::sleep(5);
+    if (Tool->existsTHENtouch(x.button, "友情币兑换")) tapforge::sleep(5);
     if (Tool->existsTHENtouch(x.gold_b ? gold_b : gold_a, "金色确定兑换")) {
       if (x.tap_to_continue)
         王者礼包_点击继续();
       else
-        sleep(5);
+        tapforge::sleep(5);
     }
-    if (x.blue && Tool->existsTHENtouch(x.blue == 1 ? blue_a : blue_b, "蓝色确定兑换")) sleep(5);
+    if (x.blue && Tool->existsTHENtouch(x.blue == 1 ? blue_a : blue_b, "蓝色确定兑换")) tapforge::sleep(5);
     if (x.forced_back) {
       Tool->touch_record_pos(图片->位置左上返回, "友情礼包.强制返回");
-      sleep(5);
+      tapforge::sleep(5);
     }
   }
   // The exchange page stays open: the next routine goes to the lobby itself.
