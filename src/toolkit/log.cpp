@@ -110,16 +110,16 @@ void write_entry(const std::string& info, bool error) {
   // date is found in a long log without counting midnights. The console
   // names a day when it changes.
   const std::string day = format_local(t, "%Y-%m-%d");
-  const std::string day_line = format_log_entry("==== " + day + " ====", false) + "\n";
+  auto day_line = [&] { return format_log_entry("==== " + day + " ====", false) + "\n"; };
   if (s.console) {
-    const std::string text = !s.console_day.empty() && day != s.console_day ? day_line + line : line;
+    const std::string text = !s.console_day.empty() && day != s.console_day ? day_line() + line : line;
     std::FILE* out = error ? stderr : stdout;
     std::fwrite(text.data(), 1, text.size(), out);
     std::fflush(out);
   }
   s.console_day = day;
   if (!s.path.empty()) {
-    append(s, day != s.file_day ? day_line + line : line);
+    append(s, day != s.file_day ? day_line() + line : line);
     s.file_day = day;
   }
 }
