@@ -8,7 +8,6 @@
 #include <set>
 #include <string>
 
-#include "clock.h"
 #include "log.h"
 #include "vexa_task.h"
 
@@ -23,15 +22,7 @@ void unavailable(const char* op) {
 
 }  // namespace
 
-// Battle cycle: no battle end and no entertainment modes.
-// Until rooms exist the cycle goes as far as room entry begins, the lobby
-// (so a crashed game is logged in again), and waits a minute, so the main
-// loop does not spin.
-void vexa_task::进行对战循环() {
-  unavailable(__func__);
-  if (check_run_status() && !判断大厅中()) 进入大厅();
-  tapforge::sleep(60);
-}
+// Battle end: not in this build.
 bool vexa_task::结束人机匹配() { unavailable(__func__); return false; }
 bool vexa_task::结束人机匹配_模拟战() { unavailable(__func__); return false; }
 bool vexa_task::单人进入对战房间_火焰山(int) { unavailable(__func__); return false; }
