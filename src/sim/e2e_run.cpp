@@ -48,7 +48,13 @@ bool scenario_file(const E2eCase& c, const Value& s, const std::string& workdir,
     return true;
   }
   *path = tapforge::path_join(workdir, name);
-  if (!tapforge::save_yaml(s, *path)) {
+  // An inline scenario's base is named relative to the case, as a file's is.
+  Value inline_scenario = s;
+  if (inline_scenario.is_map() && inline_scenario.contains(Value("include")) && inline_scenario[Value("include")].is_text()) {
+    fs::path base(inline_scenario[Value("include")].as_text());
+    if (base.is_relative()) inline_scenario[Value("include")] = (fs::path(c.dir) / base).lexically_normal().string();
+  }
+  if (!tapforge::save_yaml(inline_scenario, *path)) {
     *error = "cannot write " + *path;
     return false;
   }

@@ -1,6 +1,7 @@
 #include "scenario.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <utility>
 
@@ -10,6 +11,8 @@
 #include "yaml_reader.h"
 
 namespace kelvane::sim {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -281,7 +284,7 @@ void check_references(const YamlReader& r, const YAML::Node& root, const Scenari
 Scenario read_scenario(const YamlReader& r, const YAML::Node& root, const std::string& file) {
   Scenario s;
   s.file = file;
-  r.keys(root, "scenario", {"device", "apps", "templates", "gifts", "screens", "popups", "events"});
+  r.keys(root, "scenario", {"device", "apps", "templates", "gifts", "screens", "popups", "events", "include"});
   if (root["device"]) read_device(r, root["device"], &s.device);
   if (!root["apps"]) r.fail(root, "apps", "the scenario needs at least one app");
   r.map(root["apps"], "apps");
@@ -414,6 +417,69 @@ TemplateSpec Scenario::template_spec(const std::string& name) const {
   return spec;
 }
 
+namespace {
+
+// A mapping of named things (screens, pop-ups, gifts, template sizes):
+// the including file's entries replace the base's of the same name.
+YAML::Node merge_by_name(const YAML::Node& base, const YAML::Node& over) {
+  if (!base.IsMap() || !over.IsMap()) return over;
+  YAML::Node out = YAML::Clone(base);
+  for (const auto& kv : over) out[kv.first.Scalar()] = kv.second;
+  return out;
+}
+
+// The including file over its base: device, apps and templates key by key
+// (the size tables by name), screens, pop-ups and gifts by name, events of
+// the base first.
+YAML::Node merge_over(const YAML::Node& base, const YAML::Node& over) {
+  YAML::Node out = YAML::Clone(base);
+  for (const auto& kv : over) {
+    const std::string key = kv.first.Scalar();
+    if (key == "include") continue;
+    if (!out[key]) {
+      out[key] = kv.second;
+    } else if (key == "events") {
+      if (out[key].IsSequence() && kv.second.IsSequence()) {
+        for (const auto& e : kv.second) out[key].push_back(e);
+      } else {
+        out[key] = kv.second;
+      }
+    } else if (key == "templates" && out[key].IsMap() && kv.second.IsMap()) {
+      YAML::Node t = YAML::Clone(out[key]);
+      for (const auto& tk : kv.second) {
+        const std::string k = tk.first.Scalar();
+        t[k] = (k == "size") ? tk.second : merge_by_name(t[k], tk.second);
+      }
+      out[key] = t;
+    } else {
+      out[key] = merge_by_name(out[key], kv.second);
+    }
+  }
+  return out;
+}
+
+// Follows `include: FILE` (relative to the including file) down to a root
+// of plain keys. A base is checked on its own first, so its faults are told
+// against its own file and lines.
+YAML::Node resolve_includes(const YamlReader& r, const YAML::Node& root, const std::string& file, int depth) {
+  if (!root.IsMap() || !root["include"]) return root;
+  const YAML::Node& inc = root["include"];
+  const std::string name = r.text(inc, "include");
+  if (depth >= 8) r.fail(inc, "include", "too deeply nested (a file that includes itself?)");
+  fs::path path(name);
+  if (path.is_relative()) path = fs::path(file).parent_path() / path;
+  std::string text;
+  if (!tapforge::read_whole_file(path.string(), &text)) r.fail(inc, "include", "cannot read " + path.string());
+  YamlReader base_reader(path.string());
+  YAML::Node base = YAML::Load(text);
+  if (!base.IsMap()) base_reader.fail(base, "scenario", "should be a mapping");
+  base = resolve_includes(base_reader, base, path.string(), depth + 1);
+  read_scenario(base_reader, base, path.string());
+  return merge_over(base, root);
+}
+
+}  // namespace
+
 std::optional<Scenario> parse_scenario(const std::string& text, const std::string& file,
                                        std::string* error) {
   YamlReader reader(file);
@@ -423,6 +489,7 @@ std::optional<Scenario> parse_scenario(const std::string& text, const std::strin
       if (error) *error = file + ": the scenario is empty";
       return std::nullopt;
     }
+    root = resolve_includes(reader, root, file, 0);
     return read_scenario(reader, root, file);
   } catch (const BadScenario& e) {
     if (error) *error = e.message;

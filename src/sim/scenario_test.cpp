@@ -176,5 +176,47 @@ TEST(Scenario, MissingFileIsNamed) {
   EXPECT_EQ(s->file, dir.file("s.yaml"));
 }
 
+
+// A scenario built on another: screens replaced by name, the others kept,
+// template sizes merged, events of the base first; a fault in the base is
+// told against the base's own file; a file that includes itself is refused.
+TEST(Scenario, IncludeBuildsOnABase) {
+  tapforge::testing::TempDir dir;
+  ASSERT_TRUE(tapforge::write_file_atomic(dir.file("base.yaml"),
+      "apps: {p: {start: A}}\n"
+      "templates: {sizes: {a.png: [10, 10], b.png: [20, 20]}}\n"
+      "screens:\n  A: {show: [{image: a.png, at: [0, 0]}], touch: [{on: a.png, go: B}]}\n"
+      "  B: {after: {seconds: 600, go: A}}\n"
+      "events: [{at: 10, crash: p}]\n"));
+  ASSERT_TRUE(tapforge::write_file_atomic(dir.file("short.yaml"),
+      "include: base.yaml\n"
+      "templates: {sizes: {b.png: [30, 30]}}\n"
+      "screens:\n  B: {after: {seconds: 60, go: A}}\n"
+      "events: [{at: 20, crash: p}]\n"));
+  std::string error;
+  auto s = load_scenario(dir.file("short.yaml"), &error);
+  ASSERT_TRUE(s) << error;
+  EXPECT_EQ(s->screen("B")->timer_seconds, 60);
+  EXPECT_EQ(s->screen("A")->touch.at(0).go, "B");
+  EXPECT_EQ(s->template_spec("a.png").size, cv::Size(10, 10));
+  EXPECT_EQ(s->template_spec("b.png").size, cv::Size(30, 30));
+  ASSERT_EQ(s->events.size(), 2u);
+  EXPECT_EQ(s->events[0].at, 10);
+  EXPECT_EQ(s->events[1].at, 20);
+
+  ASSERT_TRUE(tapforge::write_file_atomic(dir.file("badbase.yaml"), "apps: {p: {start: A}}\nscreens: {A: {colour: red}}\n"));
+  ASSERT_TRUE(tapforge::write_file_atomic(dir.file("on_bad.yaml"), "include: badbase.yaml\n"));
+  EXPECT_FALSE(load_scenario(dir.file("on_bad.yaml"), &error));
+  EXPECT_NE(error.find("badbase.yaml:2: screens.A.colour: unknown key"), std::string::npos) << error;
+
+  ASSERT_TRUE(tapforge::write_file_atomic(dir.file("self.yaml"), "include: self.yaml\n"));
+  EXPECT_FALSE(load_scenario(dir.file("self.yaml"), &error));
+  EXPECT_NE(error.find("include"), std::string::npos) << error;
+  EXPECT_FALSE(load_scenario(dir.file("missing_base.yaml"), &error));
+  ASSERT_TRUE(tapforge::write_file_atomic(dir.file("to_none.yaml"), "include: none.yaml\n"));
+  EXPECT_FALSE(load_scenario(dir.file("to_none.yaml"), &error));
+  EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
+}
+
 }  // namespace
 }  // namespace kelvane::sim
