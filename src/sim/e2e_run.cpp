@@ -204,7 +204,9 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
     if (!scenario) return fail(error);
     if (made.insert(path).second && !write_templates(*scenario, figdir, &error)) return fail(error);
     std::string trace = tapforge::path_join(workdir, "trace." + std::to_string(node) + ".jsonl");
-    links[Value(node)] = "Sim://" + path + "?device=node" + std::to_string(node) + "&trace=" + trace;
+    // One signal board for the run: the nodes' devices move each other.
+    links[Value(node)] = "Sim://" + path + "?device=node" + std::to_string(node) + "&trace=" + trace +
+                         "&board=" + tapforge::path_join(workdir, "board");
     logs[Value(node)] = "node" + std::to_string(node) + ".log";
   }
   Value config = Value::map();

@@ -85,7 +85,7 @@ void read_gifts(const YamlReader& r, const YAML::Node& n, Scenario* s) {
 
 TouchRule read_rule(const YamlReader& r, const YAML::Node& n, const std::string& path, bool popup) {
   r.keys(n, path, {"on", "zone", "radius", "from", "go", "after", "close", "id", "collect", "raise",
-                   "available", "used"});
+                   "signal", "available", "used"});
   TouchRule rule;
   if (n["on"].IsDefined() == n["zone"].IsDefined()) r.fail(n, path, "needs either on or zone");
   if (n["on"]) rule.on = r.text(n["on"], path + ".on");
@@ -117,6 +117,7 @@ TouchRule read_rule(const YamlReader& r, const YAML::Node& n, const std::string&
     if (rule.collect.empty()) r.fail(n["raise"], path + ".raise", "needs collect");
     rule.raise = r.text(n["raise"], path + ".raise");
   }
+  if (n["signal"]) rule.signal = r.text(n["signal"], path + ".signal");
   read_gate(r, n, path, &rule.gate);
   return rule;
 }
@@ -169,10 +170,11 @@ void read_layer(const YamlReader& r, const YAML::Node& n, const std::string& pat
 }
 
 Event read_event(const YamlReader& r, const YAML::Node& n, const std::string& path) {
-  r.keys(n, path, {"at", "visit", "count", "crash", "disconnect", "freeze", "popup", "reboot",
-                   "seconds"});
+  r.keys(n, path, {"at", "visit", "count", "signal", "screen", "crash", "disconnect", "freeze", "popup",
+                   "reboot", "seconds", "go"});
   Event ev;
-  if (n["at"].IsDefined() == n["visit"].IsDefined()) r.fail(n, path, "needs either at or visit");
+  int triggers = (n["at"] ? 1 : 0) + (n["visit"] ? 1 : 0) + (n["signal"] ? 1 : 0);
+  if (triggers != 1) r.fail(n, path, "needs exactly one of at, visit, signal");
   if (n["at"]) ev.at = r.seconds(n["at"], path + ".at", true);
   if (n["visit"]) {
     ev.on_visit = true;
@@ -182,10 +184,15 @@ Event read_event(const YamlReader& r, const YAML::Node& n, const std::string& pa
     if (!ev.on_visit) r.fail(n["count"], path + ".count", "belongs to a visit event");
     ev.count = r.positive_int(n["count"], path + ".count");
   }
+  if (n["signal"]) ev.signal = r.text(n["signal"], path + ".signal");
+  if (n["screen"]) {
+    if (ev.signal.empty()) r.fail(n["screen"], path + ".screen", "belongs to a signal event");
+    ev.on_screen = r.text(n["screen"], path + ".screen");
+  }
   int actions = 0;
-  for (const char* a : {"crash", "disconnect", "freeze", "popup", "reboot"}) actions += n[a] ? 1 : 0;
+  for (const char* a : {"crash", "disconnect", "freeze", "popup", "reboot", "go"}) actions += n[a] ? 1 : 0;
   if (actions != 1) {
-    r.fail(n, path, "needs exactly one of crash, disconnect, freeze, popup, reboot");
+    r.fail(n, path, "needs exactly one of crash, disconnect, freeze, popup, reboot, go");
   }
   if (n["seconds"] && !n["reboot"]) r.fail(n["seconds"], path + ".seconds", "belongs to reboot");
   if (n["crash"]) {
@@ -197,6 +204,9 @@ Event read_event(const YamlReader& r, const YAML::Node& n, const std::string& pa
   } else if (n["freeze"]) {
     ev.action = Event::Action::Freeze;
     ev.seconds = r.seconds(n["freeze"], path + ".freeze", false);
+  } else if (n["go"]) {
+    ev.action = Event::Action::Go;
+    ev.target = r.text(n["go"], path + ".go");
   } else if (n["popup"]) {
     ev.action = Event::Action::Popup;
     ev.target = r.text(n["popup"], path + ".popup");
@@ -272,6 +282,8 @@ void check_references(const YamlReader& r, const YAML::Node& root, const Scenari
     const YAML::Node& node = root["events"][i];
     std::string path = YamlReader::item("events", i);
     if (ev.on_visit) need_screen(node["visit"], path + ".visit", ev.visit);
+    if (!ev.on_screen.empty()) need_screen(node["screen"], path + ".screen", ev.on_screen);
+    if (ev.action == Event::Action::Go) need_screen(node["go"], path + ".go", ev.target);
     if (ev.action == Event::Action::Crash && !s.app(ev.target)) {
       r.fail(node["crash"], path + ".crash", "no app named " + ev.target);
     }

@@ -52,6 +52,7 @@ struct TouchRule {
   std::string id;           // zone rules: a name for the trace and for expectations
   std::string collect;      // a gift this touch collects
   std::string raise;        // a pop-up shown when the touch collected its gift
+  std::string signal;       // posted to the other devices on the board when the rule applies
   GiftGate gate;
   std::string target() const;  // "tplX.png", or the zone rule's id, else "zone"
 };
@@ -90,13 +91,15 @@ struct App {
 };
 
 struct Event {
-  enum class Action { Crash, Disconnect, Freeze, Popup, Reboot };
+  enum class Action { Crash, Disconnect, Freeze, Popup, Reboot, Go };
   bool on_visit = false;
   double at = 0;            // seconds from the simulator's start
   std::string visit;        // fires on the count-th arrival at this screen
   int count = 1;
+  std::string signal;       // fires each time another device posts this signal,
+  std::string on_screen;    //   while this screen is its app's (empty: always)
   Action action = Action::Crash;
-  std::string target;       // package (crash) or pop-up name
+  std::string target;       // package (crash), pop-up name, or screen (go)
   double seconds = 0;       // disconnect, freeze, reboot
 };
 

@@ -145,7 +145,7 @@ TEST(Scenario, BadScenariosNameTheFileLineAndKey) {
       {head + "  A: {}\ntemplates: {near: {x.png: x.png}}\n", "templates.near.x.png: a template cannot copy itself"},
       {head + "  A: {}\ntemplates: {near: {x.png: y.png}, recolour: {x.png: z.png}}\n",
        "templates.recolour.x.png: already made from another template"},
-      {head + "  A: {}\nevents: [{at: 1, visit: A, crash: p}]\n", "events[0]: needs either at or visit"},
+      {head + "  A: {}\nevents: [{at: 1, visit: A, crash: p}]\n", "events[0]: needs exactly one of at, visit, signal"},
       {head + "  A: {}\nevents: [{at: 1}]\n", "events[0]: needs exactly one of"},
       {head + "  A: {}\nevents: [{at: 1, crash: p, freeze: 3}]\n", "events[0]: needs exactly one of"},
       {head + "  A: {}\nevents: [{at: 1, crash: q}]\n", "events[0].crash: no app named q"},

@@ -127,6 +127,9 @@ std::optional<SimLink> parse_sim_link(const std::string& link, std::string* erro
     } else if (key == "trace") {
       if (value->empty() || (*value)[0] != '/') return bad("the trace needs an absolute path");
       out.trace = *value;
+    } else if (key == "board") {
+      if (value->empty() || (*value)[0] != '/') return bad("the board needs an absolute path");
+      out.board = *value;
     } else {
       return bad("unknown parameter " + key);
     }
@@ -137,7 +140,7 @@ std::optional<SimLink> parse_sim_link(const std::string& link, std::string* erro
 std::shared_ptr<Simulator> sim_device(const std::string& link, std::string* error) {
   auto parsed = parse_sim_link(link, error);
   if (!parsed) return nullptr;
-  std::string key = parsed->scenario + "\n" + parsed->device + "\n" + parsed->trace;
+  std::string key = parsed->scenario + "\n" + parsed->device + "\n" + parsed->trace + "\n" + parsed->board;
   Devices& d = devices();
   std::lock_guard<std::mutex> lock(d.mu);
   auto it = d.by_link.find(key);
@@ -146,6 +149,7 @@ std::shared_ptr<Simulator> sim_device(const std::string& link, std::string* erro
   if (!scenario) return nullptr;
   std::shared_ptr<Simulator> sim = Simulator::Create(std::move(*scenario), parsed->trace, error);
   if (!sim) return nullptr;
+  if (!parsed->board.empty()) sim->attach_board(parsed->board, parsed->device);
   d.by_link[key] = sim;
   return sim;
 }

@@ -18,6 +18,7 @@ struct SimLink {
   std::string scenario;  // absolute path
   std::string device;    // "device" when the link names none
   std::string trace;     // absolute path, or empty for no trace
+  std::string board;     // the signal board's folder (absolute); empty: none
 };
 
 // Parses a Sim: link; nothing with the reason in *error.

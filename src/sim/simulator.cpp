@@ -27,7 +27,7 @@ Simulator::Simulator(Scenario scenario, double start)
   for (const auto& kv : scenario_.apps) apps_[kv.first] = AppState{};
   fired_.assign(scenario_.events.size(), false);
   for (size_t i = 0; i < scenario_.events.size(); ++i) {
-    if (!scenario_.events[i].on_visit) timed_.push_back(i);
+    if (!scenario_.events[i].on_visit && scenario_.events[i].signal.empty()) timed_.push_back(i);
   }
   std::stable_sort(timed_.begin(), timed_.end(), [&](size_t a, size_t b) {
     return scenario_.events[a].at < scenario_.events[b].at;
@@ -36,8 +36,36 @@ Simulator::Simulator(Scenario scenario, double start)
 
 // ---- time ----
 
+void Simulator::attach_board(const std::string& dir, const std::string& device) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> watched;
+  for (const Event& ev : scenario_.events)
+    if (!ev.signal.empty()) watched.push_back(ev.signal);
+  board_ = std::make_unique<SignalBoard>(dir, device, watched);
+}
+
+// Another device's signal: the events waiting for it, while their screen
+// shows in its app (a stopped app has none).
+void Simulator::take_signals() {
+  for (const SignalBoard::Post& post : board_->take_news()) {
+    trace("signal", {{"name", post.name}, {"device", post.device}, {"action", std::string("seen")}});
+    for (const Event& ev : scenario_.events) {
+      if (ev.signal != post.name) continue;
+      std::string app;
+      if (!ev.on_screen.empty()) {
+        app = scenario_.screen(ev.on_screen)->app;
+        const AppState& a = apps_[app];
+        if (a.phase != AppState::Phase::Running || a.screen->name != ev.on_screen) continue;
+      }
+      if (app.empty()) app = ev.action == Event::Action::Go ? scenario_.screen(ev.target)->app : front_;
+      apply_event(ev, app);
+    }
+  }
+}
+
 void Simulator::advance() {
   double now = tapforge::now();
+  if (board_) take_signals();
   for (;;) {
     Due due = next_due();
     if (due.what == Due::What::None || due.at > now) break;
@@ -177,6 +205,13 @@ void Simulator::apply_event(const Event& ev, const std::string& app) {
     case Event::Action::Reboot:
       do_reboot(ev.seconds);
       break;
+    case Event::Action::Go: {
+      // Moves a running app to the screen; a stopped one stays stopped.
+      const std::string& owner = scenario_.screen(ev.target)->app;
+      if (apps_[owner].phase != AppState::Phase::Running) break;
+      arrive(ev.target, owner);
+      break;
+    }
   }
 }
 
@@ -403,6 +438,7 @@ void Simulator::touch_layer(const Layer& layer, const std::vector<TouchRule>& ru
     const TouchRule& r = rules[i];
     std::string key = r.zone ? zone_key(r) : hit_prefix + r.on;
     if (!hit.count(key) || hits_[key] < r.from || !open(r.gate)) continue;
+    if (!r.signal.empty() && board_) board_->post(r.signal, t_);
     fields->push_back({"rule", static_cast<int64_t>(i)});
     fields->push_back({"target", r.target()});
     if (!r.go.empty()) fields->push_back({"go", r.go});

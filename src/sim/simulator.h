@@ -18,6 +18,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include "scenario.h"
+#include "signal_board.h"
 #include "template_set.h"
 #include "trace.h"
 
@@ -43,6 +44,10 @@ class Simulator {
   std::optional<std::string> front_app();      // the launcher's package when no app
   bool reboot();
   bool reachable();
+
+  // Joins the board of devices that move each other by signals (touch rules'
+  // `signal`, events' `signal`), posting as `device`.
+  void attach_board(const std::string& dir, const std::string& device);
 
   // What shows, for tests and tools: a screen's name, "launcher", or empty
   // while a loading frame or nothing shows. Pop-ups on it, topmost last.
@@ -75,6 +80,7 @@ class Simulator {
   Simulator(Scenario scenario, double start);
 
   void advance();
+  void take_signals();
   Due next_due() const;
   void run(const Due& due);
   bool reachable_now() const;
@@ -106,6 +112,7 @@ class Simulator {
   bool collect(const TouchRule& rule);
 
   std::mutex mu_;
+  std::unique_ptr<SignalBoard> board_;
   Scenario scenario_;
   TemplateSet templates_;
   TraceWriter trace_;

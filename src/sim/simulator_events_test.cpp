@@ -216,5 +216,51 @@ TEST_F(SimulatorAppsTest, TimedPopupShowsOverTheAppInFrontOnly) {
   EXPECT_EQ(last("popup").field("action"), "dropped");
 }
 
+
+// Two devices on one board, as two node processes have: the owner's start
+// moves a joiner that sits in the shared room to the accept screen, not one
+// still in a room of its own; posts made before a device joined the board
+// are no news to it.
+TEST_F(SimulatorAppsTest, SignalsOnABoardMoveTheOtherDevice) {
+  const char* yaml = R"(
+apps: {g: {start: 房间}}
+screens:
+  房间:
+    show: [{image: start.png, at: [0, 0]}, {image: join.png, at: [0.3, 0]}]
+    touch: [{on: start.png, go: 确认, signal: 开始匹配}, {on: join.png, go: 组队房间}]
+  组队房间: {}
+  确认: {}
+events:
+  - {signal: 开始匹配, screen: 组队房间, go: 确认}
+)";
+  const std::string board = dir_.file("board");
+  std::string error;
+  auto device = [&](const std::string& name) {
+    auto scenario = parse_scenario(yaml, "test.yaml", &error);
+    auto sim = Simulator::Create(std::move(*scenario), dir_.file(name + ".jsonl"), &error);
+    sim->attach_board(board, name);
+    EXPECT_TRUE(sim->start_app("g"));
+    return sim;
+  };
+  auto owner = device("node0");
+  auto joiner = device("node1");
+  const cv::Point start_button{480, 270}, join_button{768, 270};  // (0, 0) and (0.3, 0) on 960x540
+
+  ASSERT_TRUE(owner->tap(start_button.x, start_button.y));
+  EXPECT_EQ(owner->screen_name(), "确认");
+  EXPECT_EQ(joiner->screen_name(), "房间");
+
+  ASSERT_TRUE(owner->stop_app("g") && owner->start_app("g"));
+  ASSERT_TRUE(joiner->tap(join_button.x, join_button.y));
+  ASSERT_EQ(joiner->screen_name(), "组队房间");
+  ASSERT_TRUE(owner->tap(start_button.x, start_button.y));
+  EXPECT_EQ(joiner->screen_name(), "确认");
+  EXPECT_EQ(read_trace(dir_.file("node1.jsonl")).back().field("name"), "确认");
+
+  auto newcomer = device("node2");
+  ASSERT_TRUE(newcomer->tap(join_button.x, join_button.y));
+  EXPECT_EQ(newcomer->screen_name(), "组队房间");
+}
+
 }  // namespace
 }  // namespace kelvane::sim
