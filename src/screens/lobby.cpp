@@ -175,7 +175,8 @@ bool vexa_task::进入大厅(int times) {
     重启并登录();
     if (大厅严格判断()) return true;
   }
-  if (first && 当前状态 != "领取礼包") finish_leftover_battle(*this);
+  // Called from a battle end, whatever shows is that battle end's business.
+  if (first && 当前状态 != "领取礼包" && !in_battle_end) finish_leftover_battle(*this);
   // A restart may bring the team back into its room: stay there.
   const bool keep_room = 当前状态 == "重新启动";
   if (first && !keep_room && 判断房间中()) {

@@ -22,9 +22,7 @@ void unavailable(const char* op) {
 
 }  // namespace
 
-// Battle end: not in this build.
-bool vexa_task::结束人机匹配() { unavailable(__func__); return false; }
-bool vexa_task::结束人机匹配_模拟战() { unavailable(__func__); return false; }
+// Entertainment-mode and 1v1 room entry: not in this build.
 bool vexa_task::单人进入对战房间_火焰山(int) { unavailable(__func__); return false; }
 bool vexa_task::单人进入对战房间_梦境大乱斗(int) { unavailable(__func__); return false; }
 bool vexa_task::单人进入对战房间_模拟战(int) { unavailable(__func__); return false; }

@@ -203,6 +203,11 @@ class vexa_task {
   void 进行对战循环();
   bool 结束人机匹配();
   bool 结束人机匹配_模拟战();
+  // True while a battle end runs (either kind); entering the lobby then skips
+  // its look for battle leftovers, which would start another battle end.
+  bool in_battle_end = false;
+  // Seconds a battle end may take in a mode, standard bot matches or not.
+  static double battle_end_budget(const std::string& mode, bool standard);
 
   // ---- Entertainment-mode and 1v1 room entry (battle/entertainment.cpp) ----------------
   bool 单人进入对战房间_火焰山(int times = 0);
