@@ -59,13 +59,13 @@ TEST_F(GameScenarioTest, EachScreenShowsWhatRecognisesItAndNothingElse) {
       {"大厅元素", {f.大厅元素, {"大厅"}}},
       {"个人中心界面", {{f.个人中心界面}, {"个人中心"}}},
       {"人机模式界面", {{f.人机模式界面}, {"人机模式"}}},
-      {"房间元素", {f.房间元素, {"房间", "组队房间"}}},
+      {"房间元素", {f.房间元素, {"房间", "组队房间", "队友房间"}}},
       {"房间三个空位", {{f.房间三个空位}, {"房间"}}},
       {"确定匹配按钮", {{f.确定匹配按钮}, {"确认匹配"}}},
       {"加载游戏界面", {{f.加载游戏界面}, {"加载"}}},
       {"对战图片元素", {f.对战图片元素, {"对战"}}},
       {"对战图片元素_模拟战", {f.对战图片元素_模拟战, {}}},
-      {"战绩页面元素", {f.战绩页面元素, {"水晶", "MVP", "战绩"}}},
+      {"战绩页面元素", {f.战绩页面元素, {"水晶", "MVP", "个人MVP", "战绩", "返回大厅"}}},
       {"王者登录关闭按钮", {f.王者登录关闭按钮, {}}},  // only on the notices
       {"房间翻页活动元素", {f.房间翻页活动元素, {}}},   // only on the room's pop-ups
   };
@@ -167,29 +167,29 @@ TEST_F(GameScenarioTest, TouchesAtCatalogPositionsLeadAsInTheGame) {
 
   touch(f.大厅排位赛);
   touch(f.进入排位赛);
-  showing("房间", {"房间活动2"});
-  touch(f.房间我知道了);
+  showing("房间");
   touch(f.房间中的开始按钮图标[0]);
   wait(5);
   showing("确认匹配");
   touch(f.确定匹配按钮);
-  wait(3 + 30);
+  wait(3 + 60);
   showing("加载");
   touch(f.位置加油按钮);
-  wait(20);
+  wait(40);
   showing("对战");
-  wait(600);
+  wait(480);
   showing("水晶");
   touch(f.对战水晶爆炸页面元素[0]);
   touch(f.MVP结算画面[0]);
+  touch(f.MVP结算画面[1]);
   touch(f.返回房间按钮);
   wait(2);
-  showing("房间", {"房间活动3"});
+  showing("房间");
 
   const std::vector<std::string> road = {"launcher", "登录",   "大厅",     "个人中心", "大厅",     "对战入口",
                                          "五五入口", "人机模式", "房间",     "大厅",     "排位入口", "房间",
                                          "确认匹配", "选英雄", "加载",     "对战",     "水晶",     "MVP",
-                                         "战绩",     "房间"};
+                                         "个人MVP",  "战绩",     "房间"};
   EXPECT_EQ(sim::screens_visited(sim::read_trace(work_.file("trace.jsonl"))), road);
 }
 
