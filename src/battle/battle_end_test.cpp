@@ -272,7 +272,9 @@ TEST_F(BattleEndTest, LobbyEntryFromABattleWaitsItOut) {
 // entered the lobby after half an hour, which found the battle again and
 // began another end, each with its bounds afresh, for ever.
 TEST_F(BattleEndTest, StuckAutoBattlerEndsInOneRestartNotARecursion) {
-  start_on("登录");
+  // Screenshots of 4 s, as matching takes on a slow machine: the quick screen
+  // check of the lobby entry inside the battle end then looks again.
+  start_on("登录", 600, 99999, "", 4);
   vexa_task& t = *task_;
   t.对战模式 = "模拟战";
   ASSERT_TRUE(t.Tool->touch_record_pos({0.45, 0.25}));  // to the battle, which never ends
@@ -294,12 +296,14 @@ TEST_F(BattleEndTest, StuckAutoBattlerEndsInOneRestartNotARecursion) {
   bool stopped = false;
   for (const auto& e : trace("app")) stopped = stopped || e.field("action") == "stop";
   EXPECT_TRUE(stopped);
-  // Plays stop at the half hour: the pass then gives up at its first test.
+  // Plays stop at its half hour: the pass then gives up at its first test.
+  const auto began = stamps("准备结束本局模拟战");
   const auto gave_up = stamps("结束游戏时间过长 OR 健康系统 OR 大厅中");
+  ASSERT_EQ(began.size(), 1u);
   ASSERT_EQ(gave_up.size(), 1u);
-  EXPECT_GE(gave_up.front(), 1800);
+  EXPECT_GE(gave_up.front() - began.front(), 1800);
   int late_looks = 0;
-  for (int s : stamps("判断对战中_模拟战:正在对战")) late_looks += s > 1800;
+  for (int s : stamps("判断对战中_模拟战:正在对战")) late_looks += s - began.front() > 1800;
   EXPECT_LE(late_looks, 1) << log();
   EXPECT_FALSE(t.in_battle_end);
 }
