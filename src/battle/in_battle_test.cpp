@@ -404,6 +404,11 @@ TEST_F(InBattleTest, OffSixteenByNineOnlyMovesAndAttacksOnTheButtonsFound) {
     EXPECT_EQ(skills > 0, wide);
     EXPECT_EQ(items > 0, wide);
     EXPECT_EQ(aimed > 0, wide);
+    // Each aimed skill drags from the button it chose, not from the first
+    // one ever stored.
+    if (wide) {
+      for (const char* s : kSkills) EXPECT_GT(swipe_hits(s), 0) << s;
+    }
     // An aimed skill drags towards the middle lane.
     for (const auto& e : trace("swipe")) {
       if (std::find(std::begin(kSkills), std::end(kSkills), e.field("target")) == std::end(kSkills)) continue;
