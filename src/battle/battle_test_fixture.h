@@ -52,6 +52,7 @@ class BattleFixture : public TaskFixture {
     const std::string link = "Sim://" + scenario + "?device=d&trace=" + trace_path();
     auto backend = tapforge::make_backend(link, &error);
     ASSERT_TRUE(backend) << error;
+    if (wrap_backend) backend = wrap_backend(std::move(backend));
     auto costly = std::make_unique<CostlyBackend>(std::move(backend), &clock_.clock(), shot_cost);
     device_ = costly.get();
     task_ = make_task_on(std::move(costly));
@@ -93,6 +94,9 @@ class BattleFixture : public TaskFixture {
   int touches() const { return static_cast<int>(trace("touch").size()); }
   bool sync_requested() { return task_->Tool->存在同步文件(); }
 
+  // When set, wraps the simulated device before the screenshot cost (a test
+  // that records what reaches the device).
+  std::function<std::unique_ptr<tapforge::Backend>(std::unique_ptr<tapforge::Backend>)> wrap_backend;
   CostlyBackend* device_ = nullptr;
   std::unique_ptr<vexa_task> task_;
 };

@@ -259,6 +259,7 @@ std::optional<E2eCase> parse_case_text(const std::string& text, const std::strin
         c.actions.push_back(act);
       }
     } else if (key == "timeout") ok = v.is_number() && v.as_real() > 0, c.timeout = v.as_real();
+    else if (key == "seed") ok = v.is_int() && v.as_int() >= 0, c.seed = ok ? static_cast<uint64_t>(v.as_int()) : 0;
     else if (key == "expect") {
       if (!v.is_map() || !parse_expect(v, &c.expect, error, name)) {
         if (error && error->empty()) *error = name + ": expect must be a mapping";

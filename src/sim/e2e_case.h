@@ -4,6 +4,7 @@
 // run; e2e_run.h runs one.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -76,6 +77,8 @@ struct E2eCase {
   std::vector<std::pair<std::string, std::string>> files;
   std::vector<E2eAction> actions;
   double timeout = 86400;
+  // TAPFORGE_SEED of the nodes' draws; fixed by default, so a case replays.
+  uint64_t seed = 1;
   E2eExpect expect;
 };
 

@@ -21,6 +21,7 @@ actions:
   - {at: 600, write: {path: VEXA.无法进行组队FILE.txt, text: "test"}}
   - {at: 1200, start: {nodes: [0]}}
 timeout: 86400
+seed: 12
 expect:
   exit_code: 0
   exit: true
@@ -45,6 +46,11 @@ TEST(E2eCaseTest, ParsesEveryKeyAndSortsActions) {
   EXPECT_EQ(c->actions[2].nodes, std::vector<int>{0});
   EXPECT_EQ(c->expect.exit_code, 0);
   EXPECT_EQ(c->expect.absent, std::vector<std::string>{"VEXA.无法进行组队FILE.txt"});
+  EXPECT_EQ(c->seed, 12u);
+  // Without the key a case still draws from one fixed seed.
+  auto plain = parse_case_text("scenario: a.yaml\n", "case.yaml", "/", &err);
+  ASSERT_TRUE(plain) << err;
+  EXPECT_EQ(plain->seed, 1u);
 }
 
 TEST(E2eCaseTest, RefusesBadCasesNamingTheKey) {
@@ -55,6 +61,8 @@ TEST(E2eCaseTest, RefusesBadCasesNamingTheKey) {
       {"scenario: a.yaml\nnodes: two\n", "nodes"},
       {"scenario: a.yaml\nactions: [{at: 5, explode: 1}]\n", "bad action"},
       {"scenario: a.yaml\nexpect: {logs: {}}\n", "expect.logs"},
+      {"scenario: a.yaml\nseed: -1\n", "key seed"},
+      {"scenario: a.yaml\nseed: 1.5\n", "key seed"},
   };
   for (const auto& c : cases) {
     std::string err;

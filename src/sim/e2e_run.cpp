@@ -231,6 +231,7 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
       {"TAPFORGE_TIME_ANCHOR", std::to_string(anchor)},
       {"HOME", home},
       {"ANDROID_ADB_SERVER_PORT", adb_port},
+      {"TAPFORGE_SEED", std::to_string(c.seed)},
   };
   double start = anchor;
   if (!c.start.empty()) {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "clock.h"
+#include "draw_seed.h"
 #include "figure.h"
 #include "files.h"
 #include "image_files.h"
@@ -74,8 +75,14 @@ void vexa_task::construct() {
 
   // 2. Node, device and game.
   mynode = Settings::mynode;
-  // Nodes started in the same instant still draw differently.
-  rng.seed(std::random_device{}() + static_cast<unsigned>(mynode));
+  // Every random draw of this node comes from one generator; the seed is
+  // logged so that a battle can be played again the same way.
+  const DrawSeed seed = choose_draw_seed();
+  if (!seed.refused.empty()) TimeErr("TAPFORGE_SEED 不是非负整数, 改用系统种子: " + seed.refused);
+  seed_draws(rng, seed.value, mynode);
+  TimeECHO(fmt::format("随机数种子: {} ({})", seed.value,
+                       seed.from_environment ? "来自TAPFORGE_SEED"
+                                             : fmt::format("来自系统, 重放请设 TAPFORGE_SEED={}", seed.value)));
   totalnode = Settings::totalnode;
   totalnode_bak = Settings::totalnode;
   LINK = Settings::link();
