@@ -166,8 +166,8 @@ void read_layer(const YamlReader& r, const YAML::Node& n, const std::string& pat
 }
 
 Event read_event(const YamlReader& r, const YAML::Node& n, const std::string& path) {
-  r.keys(n, path, {"at", "visit", "count", "crash", "disconnect", "freeze", "popup", "reboot",
-                   "seconds"});
+  r.keys(n, path, {"at", "visit", "count", "delay", "crash", "disconnect", "freeze", "popup", "reboot",
+                   "seconds", "hang"});
   Event ev;
   if (n["at"].IsDefined() == n["visit"].IsDefined()) r.fail(n, path, "needs either at or visit");
   if (n["at"]) ev.at = r.seconds(n["at"], path + ".at", true);
@@ -179,10 +179,14 @@ Event read_event(const YamlReader& r, const YAML::Node& n, const std::string& pa
     if (!ev.on_visit) r.fail(n["count"], path + ".count", "belongs to a visit event");
     ev.count = r.positive_int(n["count"], path + ".count");
   }
+  if (n["delay"]) {
+    if (!ev.on_visit) r.fail(n["delay"], path + ".delay", "belongs to a visit event");
+    ev.delay = r.seconds(n["delay"], path + ".delay", true);
+  }
   int actions = 0;
-  for (const char* a : {"crash", "disconnect", "freeze", "popup", "reboot"}) actions += n[a] ? 1 : 0;
+  for (const char* a : {"crash", "disconnect", "freeze", "popup", "reboot", "hang"}) actions += n[a] ? 1 : 0;
   if (actions != 1) {
-    r.fail(n, path, "needs exactly one of crash, disconnect, freeze, popup, reboot");
+    r.fail(n, path, "needs exactly one of crash, disconnect, freeze, popup, reboot, hang");
   }
   if (n["seconds"] && !n["reboot"]) r.fail(n["seconds"], path + ".seconds", "belongs to reboot");
   if (n["crash"]) {
@@ -197,6 +201,9 @@ Event read_event(const YamlReader& r, const YAML::Node& n, const std::string& pa
   } else if (n["popup"]) {
     ev.action = Event::Action::Popup;
     ev.target = r.text(n["popup"], path + ".popup");
+  } else if (n["hang"]) {
+    ev.action = Event::Action::Hang;
+    ev.target = r.text(n["hang"], path + ".hang");
   } else {
     // reboot: true, with seconds (default 30); or reboot: SECONDS.
     ev.action = Event::Action::Reboot;
@@ -269,8 +276,9 @@ void check_references(const YamlReader& r, const YAML::Node& root, const Scenari
     const YAML::Node& node = root["events"][i];
     std::string path = YamlReader::item("events", i);
     if (ev.on_visit) need_screen(node["visit"], path + ".visit", ev.visit);
-    if (ev.action == Event::Action::Crash && !s.app(ev.target)) {
-      r.fail(node["crash"], path + ".crash", "no app named " + ev.target);
+    if ((ev.action == Event::Action::Crash || ev.action == Event::Action::Hang) && !s.app(ev.target)) {
+      const char* key = ev.action_name();
+      r.fail(node[key], path + "." + key, "no app named " + ev.target);
     }
     if (ev.action == Event::Action::Popup && !s.popup(ev.target)) {
       r.fail(node["popup"], path + ".popup", "no pop-up named " + ev.target);
@@ -351,6 +359,18 @@ Scenario read_scenario(const YamlReader& r, const YAML::Node& root, const std::s
 }
 
 }  // namespace
+
+const char* Event::action_name() const {
+  switch (action) {
+    case Action::Crash: return "crash";
+    case Action::Disconnect: return "disconnect";
+    case Action::Freeze: return "freeze";
+    case Action::Popup: return "popup";
+    case Action::Reboot: return "reboot";
+    case Action::Hang: return "hang";
+  }
+  return "";
+}
 
 std::string TouchRule::target() const {
   if (!zone) return on;

@@ -90,14 +90,16 @@ struct App {
 };
 
 struct Event {
-  enum class Action { Crash, Disconnect, Freeze, Popup, Reboot };
+  enum class Action { Crash, Disconnect, Freeze, Popup, Reboot, Hang };
   bool on_visit = false;
   double at = 0;            // seconds from the simulator's start
   std::string visit;        // fires on the count-th arrival at this screen
   int count = 1;
+  double delay = 0;         // visit events: seconds after the arrival
   Action action = Action::Crash;
-  std::string target;       // package (crash) or pop-up name
+  std::string target;       // package (crash, hang) or pop-up name
   double seconds = 0;       // disconnect, freeze, reboot
+  const char* action_name() const;
 };
 
 struct DeviceSpec {
