@@ -168,8 +168,11 @@ TEST_F(LobbyTest, NeverReachingTheLobbyGivesUpFreshCatalogueAndRestart) {
     double shot_cost;  // virtual seconds per screenshot
     bool by_time;      // gives up by the time limit rather than the attempts
   };
+  // A slow device whose every look costs its own screenshot.
+  const double frame_max_age = Settings::frame_max_age;
   for (const Case c : {Case{0, false}, Case{2, true}}) {
     SCOPED_TRACE(c.shot_cost);
+    Settings::frame_max_age = c.by_time ? 0 : frame_max_age;
     start("lobby_stuck.yaml", c.shot_cost);
     vexa_task& t = *task_;
     ASSERT_TRUE(t.Tool->existsTHENtouch(t.图片->大厅对战图标));

@@ -145,10 +145,13 @@ class ScreenStateTest : public testing::TaskFixture {
   }
 
   // Moves the device to a screen without the task seeing it.
+  // Changes the screen behind the node's back, as a person at the device
+  // would: the node's next look takes a new screenshot.
   void go(const std::string& screen) {
     tap(kCornerX, kCornerY);
     tap(menu_cells_.at(screen).first, menu_cells_.at(screen).second);
     ASSERT_EQ(sim_->screen_name(), screen);
+    if (task_) t().移动端->drop_frame();
   }
   void tap(double x, double y) { sim_->tap(static_cast<int>(480 + x * 960), static_cast<int>(270 + y * 960)); }
 

@@ -114,8 +114,11 @@ int DeviceShell::input(const Words& w, std::string* err, ShellResult* r) {
   if (verb == "tap" && n.size() == 2) {
     ok = sim_->tap(n[0], n[1]);
   } else if (verb == "swipe" && (n.size() == 4 || n.size() == 5)) {
-    // A swipe that does not move is a held touch.
-    ok = n[0] == n[2] && n[1] == n[3] ? sim_->tap(n[0], n[1]) : sim_->swipe(n[0], n[1], n[2], n[3]);
+    // Milliseconds, 300 when not given, as Android's input takes them. A
+    // swipe that does not move is a held touch.
+    const double seconds = (n.size() == 5 ? std::max(0, n[4]) : 300) / 1000.0;
+    ok = n[0] == n[2] && n[1] == n[3] ? sim_->tap(n[0], n[1], seconds)
+                                      : sim_->swipe(n[0], n[1], n[2], n[3], seconds);
   } else if (verb == "keyevent" || verb == "text") {
     ok = sim_->reachable();
   } else {

@@ -201,6 +201,7 @@ bool parse_expect(const Value& e, E2eExpect* out, std::string* error, const std:
     else if (key == "touches") ok = parse_touches(v, &out->touches);
     else if (key == "gifts") ok = parse_gifts(v, &out->gifts);
     else if (key == "not_screens") ok = node_lists(v, &out->not_screens);
+    else if (key == "gestures") ok = parse_gestures(v, &out->gestures);
     else if (key == "files") {
       ok = v.is_map();
       if (const Value* p = v.find("present")) ok = ok && text_list(*p, &out->present);
@@ -449,6 +450,7 @@ std::vector<std::string> judge(const E2eCase& c, const E2eOutcome& out) {
       if (n > most) unmet.push_back(fmt::format("{} touched {} {} times, at most {}", who, w, n, most));
     }
   }
+  judge_gestures(x.gestures, out.gestures, &unmet);
   for (const auto& [node, banned] : x.not_screens) {
     auto it = out.screens.find(node);
     if (it == out.screens.end()) continue;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e_gestures.h"
 #include "value.h"
 
 namespace kelvane::sim {
@@ -61,6 +62,7 @@ struct E2eExpect {
   std::map<int, E2eTouches> touches;
   std::map<int, std::map<std::string, int>> gifts;  // node -> gift -> collections over the run
   std::map<int, std::vector<std::string>> not_screens;  // screens a node's device must never show
+  std::map<int, E2eGestures> gestures;  // touches and swipes that must (not) land somewhere
 };
 
 struct E2eCase {
@@ -97,6 +99,7 @@ struct E2eOutcome {
   std::map<int, std::vector<std::string>> screens;  // node -> screens visited, in order
   std::map<int, std::vector<std::string>> touches;  // node -> rules hit, "SCREEN:TARGET", in order
   std::map<int, std::map<std::string, int>> gifts;  // node -> gift -> collections
+  std::map<int, std::vector<TraceGesture>> gestures;  // node -> touches and swipes, in order
 };
 
 // The log split into entries: an entry starts with a "[MM-DD HH:MM:SS]" line.

@@ -165,6 +165,65 @@ expect:
   EXPECT_FALSE(parse_case_text("scenario: a.yaml\nexpect: {touches: {0: {often: [a]}}}\n", "c", "/", &err));
 }
 
+// Gestures are judged by where they landed, a rule hit or not: a battle
+// played by touch and swipe, and nothing on the home screen.
+TEST(E2eCaseTest, JudgesGesturesThatMustAndMustNotLandOnAPlace) {
+  std::string err;
+  auto c = parse_case_text(R"(
+scenario: a.yaml
+expect:
+  gestures:
+    0:
+      touch: {some: ["对战:tplA.png", 加载], none: [launcher]}
+      swipe: {some: ["对战:移动"], none: [大厅, "对战:tplA.png"]}
+)", "c", "/", &err);
+  ASSERT_TRUE(c) << err;
+  const std::string trace = R"({"t":1,"kind":"touch","x":3,"y":4,"duration":0.1,"name":"对战","element":"tplA.png"}
+{"t":2,"kind":"touch","x":3,"y":4,"duration":0,"name":"加载","ignored":"inert"}
+{"t":3,"kind":"swipe","x":5,"y":6,"x2":9,"y2":9,"duration":0.5,"name":"对战","rule":0,"target":"移动"}
+{"t":4,"kind":"touch","x":3,"y":4,"duration":0,"package":"g","ignored":"loading"}
+)";
+  E2eOutcome out;
+  out.gestures[0] = trace_gestures(trace);
+  ASSERT_EQ(out.gestures[0].size(), 4u);
+  EXPECT_EQ(out.gestures[0][2].kind, "swipe");
+  EXPECT_EQ(out.gestures[0][2].target, "移动");
+  EXPECT_TRUE(judge(*c, out).empty()) << ::testing::PrintToString(judge(*c, out));
+
+  const TraceGesture on_launcher{"touch", "launcher", "", ""};
+  const TraceGesture swipe_in_lobby{"swipe", "大厅", "tplB.png", ""};
+  const TraceGesture swipe_from_a{"swipe", "对战", "tplA.png", ""};
+  const TraceGesture touch_in_battle_elsewhere{"touch", "对战", "tplB.png", ""};
+  const TraceGesture touch_on_move{"touch", "对战", "", "移动"};  // a touch is no swipe
+  struct Case {
+    const char* what;
+    std::vector<TraceGesture> seen;
+    size_t unmet;
+  };
+  const auto& base = out.gestures[0];
+  auto with = [&](std::vector<TraceGesture> extra) {
+    auto all = base;
+    all.insert(all.end(), extra.begin(), extra.end());
+    return all;
+  };
+  const Case cases[] = {
+      {"a touch on the launcher", with({on_launcher}), 1},
+      {"swipes where none may be", with({swipe_in_lobby, swipe_from_a}), 2},
+      {"nothing at all", {}, 3},
+      {"touches elsewhere, no swipe", {touch_in_battle_elsewhere, touch_on_move, base[1]}, 2},
+  };
+  for (const Case& k : cases) {
+    out.gestures[0] = k.seen;
+    EXPECT_EQ(judge(*c, out).size(), k.unmet) << k.what << ": " << ::testing::PrintToString(judge(*c, out));
+  }
+  for (const char* bad : {"{0: {tap: {some: [a]}}}", "{0: {touch: {often: [a]}}}", "{0: {touch: [a]}}",
+                          "{x: {touch: {some: [a]}}}", "{0: {touch: {none: [{a: 1}]}}}"}) {
+    EXPECT_FALSE(parse_case_text(std::string("scenario: a.yaml\nexpect: {gestures: ") + bad + "}\n", "c", "/", &err))
+        << bad;
+    EXPECT_NE(err.find("expect.gestures"), std::string::npos) << err;
+  }
+}
+
 TEST(E2eCaseTest, SplitsEntriesAndReadsTraceScreens) {
   auto es = log_entries("[12-15 21:50:00][0] \n\n>>>>\nBuild time: x\n[12-15 21:50:01][0] next\n");
   ASSERT_EQ(es.size(), 2u);

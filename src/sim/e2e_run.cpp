@@ -306,6 +306,7 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
     out.screens[node] = trace_screens(trace);
     out.touches[node] = trace_touches(trace);
     out.gifts[node] = trace_gifts(trace);
+    out.gestures[node] = trace_gestures(trace);
   }
   *unmet = judge(c, out);
   unmet->insert(unmet->end(), action_errors.begin(), action_errors.end());

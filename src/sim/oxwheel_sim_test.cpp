@@ -1,10 +1,13 @@
 // The toolkit's screen operations against the in-process simulated device:
 // touches land where the element is, position records are stored and reused,
-// and deleting a record forces a new search.
+// and deleting a record forces a new search; looks share a frame until
+// something is done to the device.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
+#include "app.h"
 #include "faulty_backend.h"
 #include "files.h"
 #include "oxwheel.h"
@@ -54,7 +57,7 @@ class OxWheelSimTest : public ::testing::Test {
     auto counting = std::make_unique<tapforge::FaultyBackend>(std::move(backend));
     counter_ = counting.get();
     device_ = std::make_unique<tapforge::deviceOB>(0, 1, link, std::move(counting));
-    ASSERT_TRUE(device_->backend()->start_app("com.tencent.tmgp.sgame"));
+    ASSERT_TRUE(device_->start_app("com.tencent.tmgp.sgame"));
     tool_ = std::make_unique<OxWheel>(dir_.file("dict.yaml"), 0, 1, device_.get());
   }
   void TearDown() override {
@@ -153,6 +156,106 @@ TEST_F(OxWheelSimTest, LoopTouchTouchesWhileTheElementShows) {
   EXPECT_TRUE(tool_->LoopTouch(t, "", 10));
   EXPECT_EQ(touches().size(), 3u);
   EXPECT_FALSE(tool_->LoopTouch(t, "", 10));
+}
+
+// Two looks with something between them: how many screenshots they took.
+TEST_F(OxWheelSimTest, LooksShareAFrameUntilTheDeviceIsActedOn) {
+  const std::string game = "com.tencent.tmgp.sgame";
+  tapforge::appOB app(game, true, device_.get());
+  auto shown = tapforge::make_template("tpl1000000000001.png", {0.2, 0.1});
+  const Pixel empty = at(0.0, 0.25);  // no rule there: the screen stays as it is
+  struct Case {
+    const char* between;
+    std::function<void()> act;
+    int screenshots;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [] {}, 1},
+      {"a wait shorter than the age", [&] { clock_.clock().advance(0.9); }, 1},
+      {"the same app still in front", [&] { device_->front_app(); }, 1},
+      {"a wait of the age", [&] { clock_.clock().advance(1); }, 2},
+      {"a touch", [&] { tool_->touch(empty); }, 2},
+      {"a held touch", [&] { tool_->touch(empty, 1, 0.3); }, 2},
+      {"a swipe", [&] { tool_->swipe(empty, {0.1, 0}); }, 2},
+      {"the app opened", [&] { app.打开APP(); }, 2},
+      {"the app closed", [&] { app.关闭APP(); }, 2},
+      {"another app found in front", [&] {
+         device_->backend()->stop_app(game);  // behind the device's back, as a crash is
+         device_->front_app();
+         device_->backend()->start_app(game);
+       }, 2},
+      {"a reconnect (its own screenshot serves the look after it)", [&] { device_->连接设备(0, 0); }, 2},
+      {"a device found not answering", [&] {
+         counter_->drop_after(0);
+         device_->connect_status();
+         counter_->restore();
+       }, 2},
+      {"a reboot", [&] { device_->重启设备(); }, 2},
+  };
+  for (const auto& c : cases) {
+    if (!device_->connect_status()) clock_.clock().advance(31);  // back from a reboot
+    if (device_->front_app() != game) app.打开APP();
+    device_->front_app();
+    device_->drop_frame();
+    const int before = counter_->screenshots();
+    EXPECT_TRUE(tool_->exists(shown)) << c.between;
+    c.act();
+    tool_->exists(shown);
+    EXPECT_EQ(counter_->screenshots() - before, c.screenshots) << c.between;
+  }
+
+  // With the age at 0 every look takes its own.
+  const double age = tapforge::Settings::frame_max_age;
+  tapforge::Settings::frame_max_age = 0;
+  const int before = counter_->screenshots();
+  tool_->exists(shown);
+  tool_->存在任一张图({shown});
+  EXPECT_EQ(counter_->screenshots() - before, 2);
+  tapforge::Settings::frame_max_age = age;
+}
+
+TEST_F(OxWheelSimTest, ALookAfterATouchSeesWhatTheTouchDid) {
+  auto lobby = tapforge::make_template("tpl1000000000001.png", {0.2, 0.1});
+  auto room = tapforge::make_template("tpl1000000000003.png", {0.0, 0.2});
+  auto door = tapforge::make_template("tpl1000000000002.png", {-0.3, -0.15});
+  ASSERT_TRUE(tool_->exists(lobby));
+  const double taken = device_->last_screenshot;
+  for (int i = 0; i < 3; ++i) tool_->touch(at(-0.3, -0.15));  // the third opens the room
+  EXPECT_FALSE(tool_->exists(lobby));
+  EXPECT_TRUE(tool_->exists(room));
+  EXPECT_FALSE(tool_->existsTHENtouch(door));
+  EXPECT_GE(device_->last_screenshot, taken);
+  // The kept frame is the one last looked at, and its time is its capture's.
+  clock_.clock().advance(0.5);
+  const double captured = device_->last_screenshot;
+  EXPECT_TRUE(tool_->exists(room));
+  EXPECT_EQ(device_->last_screenshot, captured);
+  ASSERT_TRUE(device_->last_frame());
+  EXPECT_EQ(device_->last_frame()->size(), cv::Size(1280, 720));
+}
+
+TEST_F(OxWheelSimTest, AFailedScreenshotIsNeverKeptNorAnsweredFromAnOlderFrame) {
+  auto shown = tapforge::make_template("tpl1000000000001.png", {0.2, 0.1});
+  ASSERT_TRUE(tool_->exists(shown));
+  auto kept = device_->last_frame();
+  tool_->touch(at(0.0, 0.25));
+  // The screenshot after the touch fails: the look finds nothing rather
+  // than the frame from before the touch, and the next look tries again.
+  counter_->fail_next_screenshots(1);
+  int before = counter_->screenshots();
+  EXPECT_FALSE(tool_->exists(shown));
+  EXPECT_TRUE(tool_->存在任一张图({shown}).first);
+  EXPECT_EQ(counter_->screenshots() - before, 2);
+  EXPECT_NE(device_->last_frame(), kept);
+
+  // A first look that fails keeps nothing either.
+  device_->drop_frame();
+  counter_->fail_next_screenshots(1);
+  before = counter_->screenshots();
+  EXPECT_FALSE(tool_->exists(shown));
+  EXPECT_TRUE(tool_->exists(shown));
+  EXPECT_TRUE(tool_->exists(shown));
+  EXPECT_EQ(counter_->screenshots() - before, 2);
 }
 
 }  // namespace

@@ -170,8 +170,8 @@ void read_layer(const YamlReader& r, const YAML::Node& n, const std::string& pat
 }
 
 Event read_event(const YamlReader& r, const YAML::Node& n, const std::string& path) {
-  r.keys(n, path, {"at", "visit", "count", "signal", "screen", "crash", "disconnect", "freeze", "popup",
-                   "reboot", "seconds", "go"});
+  r.keys(n, path, {"at", "visit", "count", "delay", "signal", "screen", "crash", "disconnect", "freeze", "popup",
+                   "reboot", "seconds", "hang", "go"});
   Event ev;
   int triggers = (n["at"] ? 1 : 0) + (n["visit"] ? 1 : 0) + (n["signal"] ? 1 : 0);
   if (triggers != 1) r.fail(n, path, "needs exactly one of at, visit, signal");
@@ -184,15 +184,19 @@ Event read_event(const YamlReader& r, const YAML::Node& n, const std::string& pa
     if (!ev.on_visit) r.fail(n["count"], path + ".count", "belongs to a visit event");
     ev.count = r.positive_int(n["count"], path + ".count");
   }
+  if (n["delay"]) {
+    if (!ev.on_visit) r.fail(n["delay"], path + ".delay", "belongs to a visit event");
+    ev.delay = r.seconds(n["delay"], path + ".delay", true);
+  }
   if (n["signal"]) ev.signal = r.text(n["signal"], path + ".signal");
   if (n["screen"]) {
     if (ev.signal.empty()) r.fail(n["screen"], path + ".screen", "belongs to a signal event");
     ev.on_screen = r.text(n["screen"], path + ".screen");
   }
   int actions = 0;
-  for (const char* a : {"crash", "disconnect", "freeze", "popup", "reboot", "go"}) actions += n[a] ? 1 : 0;
+  for (const char* a : {"crash", "disconnect", "freeze", "popup", "reboot", "hang", "go"}) actions += n[a] ? 1 : 0;
   if (actions != 1) {
-    r.fail(n, path, "needs exactly one of crash, disconnect, freeze, popup, reboot, go");
+    r.fail(n, path, "needs exactly one of crash, disconnect, freeze, popup, reboot, hang, go");
   }
   if (n["seconds"] && !n["reboot"]) r.fail(n["seconds"], path + ".seconds", "belongs to reboot");
   if (n["crash"]) {
@@ -210,6 +214,9 @@ Event read_event(const YamlReader& r, const YAML::Node& n, const std::string& pa
   } else if (n["popup"]) {
     ev.action = Event::Action::Popup;
     ev.target = r.text(n["popup"], path + ".popup");
+  } else if (n["hang"]) {
+    ev.action = Event::Action::Hang;
+    ev.target = r.text(n["hang"], path + ".hang");
   } else {
     // reboot: true, with seconds (default 30); or reboot: SECONDS.
     ev.action = Event::Action::Reboot;
@@ -284,8 +291,9 @@ void check_references(const YamlReader& r, const YAML::Node& root, const Scenari
     if (ev.on_visit) need_screen(node["visit"], path + ".visit", ev.visit);
     if (!ev.on_screen.empty()) need_screen(node["screen"], path + ".screen", ev.on_screen);
     if (ev.action == Event::Action::Go) need_screen(node["go"], path + ".go", ev.target);
-    if (ev.action == Event::Action::Crash && !s.app(ev.target)) {
-      r.fail(node["crash"], path + ".crash", "no app named " + ev.target);
+    if ((ev.action == Event::Action::Crash || ev.action == Event::Action::Hang) && !s.app(ev.target)) {
+      const char* key = ev.action_name();
+      r.fail(node[key], path + "." + key, "no app named " + ev.target);
     }
     if (ev.action == Event::Action::Popup && !s.popup(ev.target)) {
       r.fail(node["popup"], path + ".popup", "no pop-up named " + ev.target);
@@ -366,6 +374,19 @@ Scenario read_scenario(const YamlReader& r, const YAML::Node& root, const std::s
 }
 
 }  // namespace
+
+const char* Event::action_name() const {
+  switch (action) {
+    case Action::Crash: return "crash";
+    case Action::Disconnect: return "disconnect";
+    case Action::Freeze: return "freeze";
+    case Action::Popup: return "popup";
+    case Action::Reboot: return "reboot";
+    case Action::Hang: return "hang";
+    case Action::Go: return "go";
+  }
+  return "";
+}
 
 std::string TouchRule::target() const {
   if (!zone) return on;

@@ -91,16 +91,18 @@ struct App {
 };
 
 struct Event {
-  enum class Action { Crash, Disconnect, Freeze, Popup, Reboot, Go };
+  enum class Action { Crash, Disconnect, Freeze, Popup, Reboot, Hang, Go };
   bool on_visit = false;
   double at = 0;            // seconds from the simulator's start
   std::string visit;        // fires on the count-th arrival at this screen
   int count = 1;
+  double delay = 0;         // visit events: seconds after the arrival
   std::string signal;       // fires each time another device posts this signal,
   std::string on_screen;    //   while this screen is its app's (empty: always)
   Action action = Action::Crash;
-  std::string target;       // package (crash), pop-up name, or screen (go)
+  std::string target;       // package (crash, hang), pop-up name, or screen (go)
   double seconds = 0;       // disconnect, freeze, reboot
+  const char* action_name() const;
 };
 
 struct DeviceSpec {

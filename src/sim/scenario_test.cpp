@@ -154,6 +154,10 @@ TEST(Scenario, BadScenariosNameTheFileLineAndKey) {
       {head + "  A: {}\nevents: [{at: 5, disconnect: 3, seconds: 4}]\n", "events[0].seconds: belongs to reboot"},
       {head + "  A: {}\nevents: [{at: 5, reboot: false}]\n", "events[0].reboot: should be true or a number"},
       {head + "  A: {}\nevents: [{at: 5, crash: p, count: 2}]\n", "events[0].count: belongs to a visit event"},
+      {head + "  A: {}\nevents: [{at: 5, crash: p, delay: 2}]\n", "events[0].delay: belongs to a visit event"},
+      {head + "  A: {}\nevents: [{visit: A, crash: p, delay: -1}]\n", "events[0].delay: should be 0 or more"},
+      {head + "  A: {}\nevents: [{at: 5, hang: q}]\n", "events[0].hang: no app named q"},
+      {head + "  A: {}\nevents: [{at: 5, hang: p, crash: p}]\n", "events[0]: needs exactly one of"},
       {head + "  A: {show: [{image: x.png, at: [0, 0]}\n", "bad.yaml:"},  // not YAML
       {"", "bad.yaml: the scenario is empty"},
   };

@@ -52,9 +52,9 @@ class SimBackend : public tapforge::Backend {
     answers("screenshot", frame.has_value());
     return frame;
   }
-  bool tap(int x, int y, double /*duration*/) override { return answers("tap", sim_->tap(x, y)); }
-  bool swipe(int x1, int y1, int x2, int y2, double /*duration*/) override {
-    return answers("swipe", sim_->swipe(x1, y1, x2, y2));
+  bool tap(int x, int y, double duration) override { return answers("tap", sim_->tap(x, y, duration)); }
+  bool swipe(int x1, int y1, int x2, int y2, double duration) override {
+    return answers("swipe", sim_->swipe(x1, y1, x2, y2, duration));
   }
 
   bool app_installed(const std::string& package) override {

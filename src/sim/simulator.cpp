@@ -86,10 +86,12 @@ Simulator::Due Simulator::next_due() const {
     return best;  // nothing else moves while the screen is frozen
   }
   if (booting_) consider(Due::What::Boot, booting_until_);
+  for (const DelayedEvent& d : delayed_) consider(Due::What::Delayed, d.at);
   if (next_timed_ < timed_.size()) {
     consider(Due::What::Event, start_ + scenario_.events[timed_[next_timed_]].at);
   }
   for (const auto& [package, a] : apps_) {
+    if (a.hung) continue;  // a hung app's timers stand still
     if (a.phase == AppState::Phase::Loading) consider(Due::What::Ready, a.ready_at, package);
     if (a.phase != AppState::Phase::Running) continue;
     if (a.pending) consider(Due::What::Pending, a.pending_at, package);
@@ -130,7 +132,27 @@ void Simulator::run(const Due& due) {
     case Due::What::Timer:
       arrive(apps_[due.app].screen->timer_go, due.app);
       break;
+    case Due::What::Delayed:
+      run_delayed();
+      break;
   }
+}
+
+void Simulator::run_delayed() {
+  auto first = std::min_element(delayed_.begin(), delayed_.end(),
+                                [](const DelayedEvent& a, const DelayedEvent& b) { return a.at < b.at; });
+  const DelayedEvent d = *first;
+  delayed_.erase(first);
+  const Event& ev = scenario_.events[d.event];
+  // It belongs to that visit: once the app has left the screen (moved on,
+  // stopped, come back to it afresh) it no longer applies.
+  const AppState& a = apps_[d.app];
+  if (a.phase != AppState::Phase::Running || a.arrival != d.arrival) {
+    trace("event", {{"action", std::string("dropped")}, {"event", std::string(ev.action_name())},
+                    {"visit", ev.visit}, {"count", int64_t{ev.count}}});
+    return;
+  }
+  apply_event(ev, d.app);
 }
 
 bool Simulator::reachable_now() const { return !booting_ && t_ >= offline_until_; }
@@ -162,6 +184,7 @@ void Simulator::arrive(const std::string& screen_name, const std::string& from_a
   for (const std::string& p : sc.popups)
     if (open(scenario_.popup(p)->gate)) a.popups.push_back(p);
   a.pending = false;
+  a.arrival = ++arrivals_;
   // A move into another app's screen brings that app forward.
   if (sc.app != from_app && front_ == from_app) front_ = sc.app;
   if (front_ == sc.app && !booting_) {
@@ -174,7 +197,8 @@ void Simulator::arrive(const std::string& screen_name, const std::string& from_a
     const Event& ev = scenario_.events[i];
     if (!ev.on_visit || fired_[i] || ev.visit != sc.name || ev.count != n) continue;
     fired_[i] = true;
-    apply_event(ev, sc.app);
+    if (ev.delay > 0) delayed_.push_back({i, t_ + ev.delay, sc.app, a.arrival});
+    else apply_event(ev, sc.app);
   }
 }
 
@@ -195,7 +219,7 @@ void Simulator::apply_event(const Event& ev, const std::string& app) {
       break;
     case Event::Action::Popup: {
       auto it = app.empty() ? apps_.end() : apps_.find(app);
-      if (it == apps_.end() || it->second.phase != AppState::Phase::Running) {
+      if (it == apps_.end() || it->second.phase != AppState::Phase::Running || it->second.hung) {
         trace("popup", {{"name", ev.target}, {"action", std::string("dropped")}});
         break;
       }
@@ -210,6 +234,13 @@ void Simulator::apply_event(const Event& ev, const std::string& app) {
       const std::string& owner = scenario_.screen(ev.target)->app;
       if (apps_[owner].phase != AppState::Phase::Running) break;
       arrive(ev.target, owner);
+      break;
+    }
+    case Event::Action::Hang: {
+      trace("fault", {{"action", std::string("hang")}, {"package", ev.target}});
+      // A stopped app has nothing to hang.
+      AppState& a = apps_[ev.target];
+      if (a.phase != AppState::Phase::Stopped) a.hung = true;
       break;
     }
   }
@@ -470,13 +501,46 @@ void Simulator::touch_layer(const Layer& layer, const std::vector<TouchRule>& ru
   trace(kind, *fields);
 }
 
-bool Simulator::tap(int x, int y) {
+std::string Simulator::element_at(int x, int y) {
+  if (booting_ || front_.empty()) return "";
+  const AppState& a = apps_[front_];
+  if (a.phase != AppState::Phase::Running) return "";
+  auto topmost = [&](const Layer& layer) -> std::string {
+    for (auto e = layer.show.rbegin(); e != layer.show.rend(); ++e)
+      if (open(e->gate) && inside(*e, x, y)) return e->key();
+    return "";
+  };
+  for (auto p = a.popups.rbegin(); p != a.popups.rend(); ++p) {
+    std::string key = topmost(*scenario_.popup(*p));
+    if (!key.empty()) return key;
+  }
+  return topmost(*a.screen);
+}
+
+bool Simulator::tap(int x, int y, double duration) {
+  if (!tap_now(x, y, duration)) return false;
+  if (duration > 0) tapforge::sleep(duration);
+  return true;
+}
+
+bool Simulator::swipe(int x1, int y1, int x2, int y2, double duration) {
+  if (!swipe_now(x1, y1, x2, y2, duration)) return false;
+  if (duration > 0) tapforge::sleep(duration);
+  return true;
+}
+
+bool Simulator::tap_now(int x, int y, double duration) {
   std::lock_guard<std::mutex> lock(mu_);
   advance();
   if (!reachable_now()) return false;
-  TraceFields fields{{"x", int64_t{x}}, {"y", int64_t{y}}};
-  auto ignored = [&](const std::string& name, const char* why) {
-    if (!name.empty()) fields.push_back({"name", name});
+  TraceFields fields{{"x", int64_t{x}}, {"y", int64_t{y}}, {"duration", duration}};
+  auto name = [&](const std::string& n) {
+    fields.push_back({"name", n});
+    std::string element = element_at(x, y);
+    if (!element.empty()) fields.push_back({"element", element});
+  };
+  auto ignored = [&](const std::string& n, const char* why) {
+    if (!n.empty()) name(n);
     fields.push_back({"ignored", std::string(why)});
     trace("touch", fields);
     return true;
@@ -488,34 +552,41 @@ bool Simulator::tap(int x, int y) {
     return true;
   }
   AppState& a = apps_[front_];
+  if (a.hung) {
+    if (a.phase != AppState::Phase::Running) fields.push_back({"package", front_});
+    return ignored(a.phase == AppState::Phase::Running ? a.screen->name : "", "hung");
+  }
   if (a.phase != AppState::Phase::Running) {
     fields.push_back({"package", front_});
     return ignored("", "loading");
   }
   if (a.pending) return ignored(a.screen->name, "inert");
   if (a.popups.empty()) {
-    fields.push_back({"name", a.screen->name});
+    name(a.screen->name);
     touch_layer(*a.screen, a.screen->touch, "screen\n" + a.screen->name + "\n", x, y, &fields);
   } else {
     // The topmost pop-up is modal: only its rules apply.
     const Popup& p = *scenario_.popup(a.popups.back());
-    fields.push_back({"name", p.name});
+    name(p.name);
     touch_layer(p, p.touch, "popup\n" + p.name + "\n", x, y, &fields);
   }
   return true;
 }
 
-bool Simulator::swipe(int x1, int y1, int x2, int y2) {
+bool Simulator::swipe_now(int x1, int y1, int x2, int y2, double duration) {
   std::lock_guard<std::mutex> lock(mu_);
   advance();
   if (!reachable_now()) return false;
   TraceFields fields{{"x", int64_t{x1}}, {"y", int64_t{y1}}, {"x2", int64_t{x2}},
-                     {"y2", int64_t{y2}}, {"name", shown_}};
+                     {"y2", int64_t{y2}}, {"duration", duration}, {"name", shown_}};
+  std::string element = element_at(x1, y1);
+  if (!element.empty()) fields.push_back({"element", element});
+  const AppState* a = front_.empty() ? nullptr : &apps_[front_];
   if (frozen_) fields.push_back({"ignored", std::string("frozen")});
+  else if (a && a->hung) fields.push_back({"ignored", std::string("hung")});
   // A swipe applies the rules of what it starts on, as a touch does; its hits
   // are counted apart from the touches'.
-  const AppState* a = front_.empty() ? nullptr : &apps_[front_];
-  if (frozen_ || !a || a->phase != AppState::Phase::Running || a->pending) {
+  if (frozen_ || !a || a->hung || a->phase != AppState::Phase::Running || a->pending) {
     trace("swipe", fields);
     return true;
   }

@@ -4,7 +4,9 @@
 // brings it up to the present (timers, delayed moves, loading, events) in time
 // order. Calls fail (false, nothing) while the device is unreachable; every
 // touch, screen change and fault goes to the trace. Calls are serialised, so
-// one simulator may serve several threads.
+// one simulator may serve several threads. A touch or swipe takes effect
+// where and when it starts and returns once its duration has passed on the
+// clock, as input does on a device.
 #pragma once
 
 #include <functional>
@@ -36,8 +38,8 @@ class Simulator {
 
   // The device API.
   std::optional<cv::Mat> screenshot();  // BGR at the device resolution
-  bool tap(int x, int y);
-  bool swipe(int x1, int y1, int x2, int y2);
+  bool tap(int x, int y, double duration = 0);
+  bool swipe(int x1, int y1, int x2, int y2, double duration = 0);
   bool app_installed(const std::string& package);
   bool start_app(const std::string& package);  // false: unreachable or not installed
   bool stop_app(const std::string& package);
@@ -69,9 +71,18 @@ class Simulator {
     bool pending = false;            // a delayed move; the screen is inert
     double pending_at = 0;
     std::string pending_go;
+    bool hung = false;               // stands still, touches ignored, until stopped
+    long arrival = 0;                // which arrival put the screen there (0: none)
+  };
+  // A visit event waiting out its delay after the arrival that fired it.
+  struct DelayedEvent {
+    size_t event = 0;
+    double at = 0;
+    std::string app;
+    long arrival = 0;
   };
   struct Due {
-    enum class What { None, Thaw, Boot, Event, Ready, Pending, Timer };
+    enum class What { None, Thaw, Boot, Event, Ready, Pending, Timer, Delayed };
     What what = What::None;
     double at = 0;
     std::string app;
@@ -94,6 +105,12 @@ class Simulator {
   // Runs now, or at the end of a freeze (a frozen device takes commands late).
   void command(std::function<void()> fn);
   bool inside(const Element& e, int x, int y);
+  // The topmost shown element of the app in front whose box holds (x, y),
+  // rule or not: the pop-ups' (topmost first) over the screen's; empty for none.
+  std::string element_at(int x, int y);
+  bool tap_now(int x, int y, double duration);
+  bool swipe_now(int x1, int y1, int x2, int y2, double duration);
+  void run_delayed();
   // Applies the first of `rules` (the layer's touch or swipe rules) whose
   // target lies under (x, y), and traces the touch or swipe as `kind`.
   void touch_layer(const Layer& layer, const std::vector<TouchRule>& rules, const std::string& hit_prefix,
@@ -131,6 +148,8 @@ class Simulator {
   size_t next_timed_ = 0;
   std::vector<bool> fired_;
   std::map<std::string, int> visits_;
+  long arrivals_ = 0;
+  std::vector<DelayedEvent> delayed_;         // in the order they were made
   std::map<std::string, int> hits_;
   std::map<std::string, GiftState> gifts_;
   static constexpr size_t kFramesKept = 24;

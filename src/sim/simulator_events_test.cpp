@@ -203,6 +203,82 @@ TEST_F(SimulatorAppsTest, VisitEventsFireOnTheirCountedArrival) {
   EXPECT_EQ(screens(), (std::vector<std::string>{"launcher", "A", "B", "A", "B", "launcher"}));
 }
 
+// A visit event with a delay belongs to that visit: it fires only while the
+// arrival that set it off is still the app's screen.
+TEST_F(SimulatorAppsTest, DelayedVisitEventFiresOnlyWhileItsVisitLasts) {
+  struct Case {
+    const char* what;
+    double leave_at;    // seconds after reaching B that a touch leaves it (0: never)
+    double return_at;   // and a touch on A brings it back (0: never)
+    bool crashed;
+  } cases[] = {
+      {"the visit lasts", 0, 0, true},
+      {"left before the delay", 150, 0, false},
+      {"left and back again", 50, 60, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Simulator& sim = start(with_events("  - {visit: B, count: 1, delay: 200, crash: g}\n"));
+    ASSERT_TRUE(sim.start_app("g"));
+    tap_at(0, 0);  // to B
+    const double reached = elapsed();
+    if (c.leave_at > 0) {
+      wait_until(reached + c.leave_at);
+      tap_at(0, 0);  // back to A
+    }
+    if (c.return_at > 0) {
+      wait_until(reached + c.return_at);
+      tap_at(0, 0);  // B again, a visit of its own
+    }
+    wait_until(reached + 199.9);
+    EXPECT_TRUE(trace_of("fault").empty());
+    wait_until(reached + 200);
+    EXPECT_EQ(sim.screen_name() == "launcher", c.crashed);
+    EXPECT_EQ(trace_of("fault").size(), c.crashed ? 1u : 0u);
+    if (!c.crashed) {
+      ASSERT_EQ(trace_of("event").size(), 1u);
+      EXPECT_EQ(last("event").field("action"), "dropped");
+      EXPECT_EQ(last("event").field("event"), "crash");
+      EXPECT_EQ(last("event").field("visit"), "B");
+    } else {
+      EXPECT_NEAR(last("fault").t - start_time_, reached + 200, 1e-6);
+    }
+  }
+}
+
+TEST_F(SimulatorAppsTest, HungGameStandsStillAndAnswersUntilItIsStopped) {
+  Simulator& sim = start(with_events("  - {at: 10, hang: g}\n  - {at: 20, popup: P}\n"));
+  ASSERT_TRUE(sim.start_app("g"));
+  auto before = sim.screenshot();
+  wait(10);
+  tap_at(0, 0);  // would go to B
+  EXPECT_EQ(last("fault").field("action"), "hang");
+  EXPECT_EQ(last("touch").field("ignored"), "hung");
+  EXPECT_EQ(last("touch").field("name"), "A");
+  EXPECT_EQ(last("touch").field("element"), "b.png");
+  ASSERT_TRUE(sim.swipe(10, 10, 100, 100));
+  EXPECT_EQ(last("swipe").field("ignored"), "hung");
+  wait(200);  // past A's timer and the pop-up's time
+  EXPECT_TRUE(sim.reachable());
+  EXPECT_EQ(sim.screen_name(), "A");
+  EXPECT_TRUE(sim.popups().empty());
+  EXPECT_EQ(last("popup").field("action"), "dropped");
+  auto hung = sim.screenshot();
+  ASSERT_TRUE(before && hung);
+  EXPECT_EQ(cv::norm(*before, *hung, cv::NORM_INF), 0);
+  ASSERT_TRUE(sim.start_app("g"));  // to the front as it was: still hung
+  tap_at(0, 0);
+  EXPECT_EQ(sim.screen_name(), "A");
+
+  // Stopping it ends the hang: it starts afresh and runs again.
+  ASSERT_TRUE(sim.stop_app("g"));
+  ASSERT_TRUE(sim.start_app("g"));
+  EXPECT_EQ(last("app").field("action"), "start");
+  tap_at(0, 0);
+  EXPECT_EQ(sim.screen_name(), "B");
+  EXPECT_EQ(screens(), (std::vector<std::string>{"launcher", "A", "launcher", "A", "B"}));
+}
+
 TEST_F(SimulatorAppsTest, TimedPopupShowsOverTheAppInFrontOnly) {
   Simulator& sim = start(with_events("  - {at: 10, popup: P}\n  - {at: 20, popup: P}\n"));
   ASSERT_TRUE(sim.start_app("g"));

@@ -115,6 +115,52 @@ screens:
   EXPECT_EQ(trace_of("touch").size(), 1u);
 }
 
+// Where a touch or swipe starts says what it was aimed at, rule or not; it
+// lasts its duration on the clock.
+TEST_F(SimulatorTest, GesturesLastTheirDurationAndNameTheElementUnderTheirStart) {
+  Simulator& sim = start(R"(
+apps: {g: {start: A}}
+templates: {sizes: {a.png: [100, 40], b.png: [100, 40], p.png: [60, 30]}}
+screens:
+  A:
+    show:
+      - {image: a.png, at: [0, 0]}
+      - {image: b.png, at: [0.05, 0]}
+      - {image: c.png, at: [-0.3, -0.2]}
+    touch: [{on: a.png}, {zone: [0.3, 0.2], id: corner}]
+    swipe: [{on: c.png}]
+popups:
+  P: {show: [{image: p.png, at: [0.3, -0.2]}], touch: [{on: p.png, close: true}]}
+)");
+  ASSERT_TRUE(sim.start_app("g"));
+  const cv::Point a = pixel(-0.04, 0), ab = pixel(0.02, 0), corner = pixel(0.3, 0.2), c = pixel(-0.3, -0.2);
+  struct Case {
+    const char* what;
+    bool swipe;
+    cv::Point at;
+    double duration;
+    const char* element;  // "" for none
+    const char* rule;
+  } cases[] = {
+      {"a.png alone", false, a, 0, "a.png", "0"},
+      {"where b.png lies over a.png", false, ab, 0.2, "b.png", "0"},
+      {"a zone with no element", false, corner, 0.05, "", "1"},
+      {"a swipe from c.png", true, c, 0.5, "c.png", "0"},
+      {"a swipe from a.png, no swipe rule", true, a, 0.3, "a.png", ""},
+  };
+  for (const Case& k : cases) {
+    const double before = tapforge::now();
+    if (k.swipe) ASSERT_TRUE(sim.swipe(k.at.x, k.at.y, k.at.x + 100, k.at.y, k.duration));
+    else ASSERT_TRUE(sim.tap(k.at.x, k.at.y, k.duration));
+    EXPECT_NEAR(tapforge::now() - before, k.duration, 1e-6) << k.what;
+    TraceEntry e = last(k.swipe ? "swipe" : "touch");
+    EXPECT_EQ(e.field("element"), k.element) << k.what;
+    EXPECT_EQ(e.field("rule"), k.rule) << k.what;
+    EXPECT_EQ(e.number("duration"), k.duration) << k.what;
+    EXPECT_NEAR(e.t, before, 1e-6) << k.what;  // traced when it starts
+  }
+}
+
 TEST_F(SimulatorTest, DelayedMoveLeavesTheOldScreenInert) {
   Simulator& sim = start(R"(
 apps: {g: {start: A}}

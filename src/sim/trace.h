@@ -1,7 +1,7 @@
 // The trace of a simulated device: one JSON object per line.
 //
 // Each line has "t" (virtual epoch seconds) and "kind" (screen, popup, touch,
-// swipe, app, fault) and the kind's fields, all texts or numbers. Lines are
+// swipe, app, fault, gift, event) and the kind's fields, all texts or numbers. Lines are
 // written as they happen and flushed, so a reader sees them at once.
 #pragma once
 

@@ -11,14 +11,12 @@ appOB::appOB(std::string id, bool is_big, deviceOB* device)
 }
 
 bool appOB::check_installed() {
-  Backend* b = device_ ? device_->backend() : nullptr;
-  HaveAPP = b && b->app_installed(APPID);
+  HaveAPP = device_ && device_->app_installed(APPID);
   return HaveAPP;
 }
 
 bool appOB::打开APP() {
-  Backend* b = device_ ? device_->backend() : nullptr;
-  if (!b || !b->start_app(APPID)) {
+  if (!device_ || !device_->start_app(APPID)) {
     TimeErr("打开APP失败: " + APPID);
     return false;
   }
@@ -26,8 +24,7 @@ bool appOB::打开APP() {
 }
 
 bool appOB::关闭APP() {
-  Backend* b = device_ ? device_->backend() : nullptr;
-  if (!b || !b->stop_app(APPID)) {
+  if (!device_ || !device_->stop_app(APPID)) {
     TimeErr("关闭APP失败: " + APPID);
     return false;
   }
@@ -41,14 +38,13 @@ bool appOB::重启APP(double sleeptime) {
 }
 
 bool appOB::前台APP(int n) {
-  Backend* b = device_ ? device_->backend() : nullptr;
-  if (!b) return false;
-  if (b->front_app() == APPID) return true;
+  if (!device_ || !device_->usable()) return false;
+  if (device_->front_app() == APPID) return true;
   for (int i = 0; i < n; ++i) {
     TimeECHO("APP " + APPID + " 不在前台, 尝试打开 " + std::to_string(i + 1) + "/" + std::to_string(n));
     打开APP();
     tapforge::sleep(big ? 10 : 5);
-    if (b->front_app() == APPID) return true;
+    if (device_->front_app() == APPID) return true;
   }
   return false;
 }

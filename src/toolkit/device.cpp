@@ -5,6 +5,7 @@
 #include "clock.h"
 #include "emulator.h"
 #include "log.h"
+#include "settings.h"
 
 namespace tapforge {
 
@@ -38,12 +39,14 @@ deviceOB::deviceOB(int node, int total, std::string link, std::unique_ptr<Backen
 }
 
 void deviceOB::learn_resolution() {
-  auto frame = backend_->screenshot();
-  if (!frame || frame->empty()) return;
-  reported_resolution = {frame->cols, frame->rows};
+  // The frame after a connect is as good as any for the looks that follow.
+  auto frame = capture();
+  if (!frame) return;
+  reported_resolution = {frame->size().width, frame->size().height};
   // A device that reports portrait would have recorded positions computed
   // with the wrong width until something turned it again.
-  resolution = {std::max(frame->cols, frame->rows), std::min(frame->cols, frame->rows)};
+  resolution = {std::max(reported_resolution.first, reported_resolution.second),
+                std::min(reported_resolution.first, reported_resolution.second)};
 }
 
 void deviceOB::log_unreachable(const std::string& what) {
@@ -60,11 +63,14 @@ bool deviceOB::connect_status(int times) {
     if (backend_->connected()) return true;
     if (i + 1 < times) tapforge::sleep(1);
   }
+  // Whatever shows once it answers again is news.
+  drop_frame();
   return false;
 }
 
 bool deviceOB::连接设备(int times, int timesMax) {
   if (!backend_) return false;
+  drop_frame();
   for (int attempt = std::max(0, times); attempt <= timesMax; ++attempt) {
     if (backend_->connect() && backend_->connected()) {
       learn_resolution();
@@ -77,6 +83,7 @@ bool deviceOB::连接设备(int times, int timesMax) {
 }
 
 bool deviceOB::重启设备() {
+  drop_frame();
   if (emulator_) {
     TimeECHO("重启设备 " + LINK);
     return emulator_->restart();
@@ -96,6 +103,7 @@ bool deviceOB::重启重连设备(double t) {
 }
 
 bool deviceOB::关闭设备() {
+  drop_frame();
   if (emulator_) {
     TimeECHO("关闭设备 " + LINK);
     return emulator_->shutdown();
@@ -106,19 +114,32 @@ bool deviceOB::关闭设备() {
   return true;
 }
 
-std::optional<Screen> deviceOB::snapshot() {
-  if (!backend_) return std::nullopt;
-  auto frame = backend_->screenshot();
-  if (!frame || frame->empty()) {
-    log_unreachable("无法截图");
-    return std::nullopt;
-  }
+std::shared_ptr<Screen> deviceOB::capture() {
+  drop_frame();
+  if (!backend_) return nullptr;
+  auto shot = backend_->screenshot();
+  if (!shot || shot->empty()) return nullptr;
   last_screenshot = now();
-  return Screen(std::move(*frame));
+  last_frame_ = std::make_shared<Screen>(std::move(*shot));
+  frame_kept_ = true;
+  return last_frame_;
+}
+
+std::shared_ptr<Screen> deviceOB::snapshot() {
+  auto frame = capture();
+  if (!frame && backend_) log_unreachable("无法截图");
+  return frame;
+}
+
+std::shared_ptr<Screen> deviceOB::frame() {
+  const double max_age = Settings::frame_max_age;
+  if (frame_kept_ && last_frame_ && max_age > 0 && now() - last_screenshot < max_age) return last_frame_;
+  return snapshot();
 }
 
 bool deviceOB::tap(double x, double y, double duration) {
   if (!backend_) return false;
+  drop_frame();
   if (backend_->tap(static_cast<int>(x + 0.5), static_cast<int>(y + 0.5), duration)) return true;
   log_unreachable("无法触摸");
   return false;
@@ -126,11 +147,38 @@ bool deviceOB::tap(double x, double y, double duration) {
 
 bool deviceOB::swipe(double x1, double y1, double x2, double y2, double duration) {
   if (!backend_) return false;
+  drop_frame();
   if (backend_->swipe(static_cast<int>(x1 + 0.5), static_cast<int>(y1 + 0.5), static_cast<int>(x2 + 0.5),
                       static_cast<int>(y2 + 0.5), duration))
     return true;
   log_unreachable("无法滑动");
   return false;
+}
+
+bool deviceOB::app_installed(const std::string& package) {
+  return backend_ && backend_->app_installed(package);
+}
+
+bool deviceOB::start_app(const std::string& package) {
+  if (!backend_) return false;
+  drop_frame();
+  return backend_->start_app(package);
+}
+
+bool deviceOB::stop_app(const std::string& package) {
+  if (!backend_) return false;
+  drop_frame();
+  return backend_->stop_app(package);
+}
+
+std::string deviceOB::front_app() {
+  if (!backend_) return "";
+  std::string front = backend_->front_app();
+  // Another app came forward by itself (a crash, a notification opened):
+  // the kept frame shows what was.
+  if (front != last_front_) drop_frame();
+  last_front_ = front;
+  return front;
 }
 
 }  // namespace tapforge

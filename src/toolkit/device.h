@@ -43,7 +43,7 @@ class deviceOB {
   std::pair<int, int> resolution{960, 540};
   std::pair<int, int> reported_resolution{960, 540};
   bool 实体终端 = false;               // a phone rather than an emulator
-  double last_screenshot = 0;          // when the last frame came (toolkit clock), 0: none yet
+  double last_screenshot = 0;          // when the last frame was captured (toolkit clock), 0: none yet
 
   // Tries to reach the device up to timesMax times (times counts attempts
   // already made); true when it answers.
@@ -55,10 +55,26 @@ class deviceOB {
   // The device answers, tried up to `times` times.
   bool connect_status(int times = 1);
 
-  // A fresh screenshot, or nothing when the device does not answer.
-  std::optional<Screen> snapshot();
+  // The frame a look sees: the kept one while it holds, else a fresh
+  // screenshot. nullptr when the device does not answer.
+  std::shared_ptr<Screen> frame();
+  // A fresh screenshot, kept for the looks after it; nullptr when it failed.
+  std::shared_ptr<Screen> snapshot();
+  // The last good frame, whether looks may still use it or not, captured at
+  // last_screenshot; nullptr before the first.
+  const std::shared_ptr<Screen>& last_frame() const { return last_frame_; }
+  // Looks take a fresh screenshot next: the screen may have changed.
+  void drop_frame() { frame_kept_ = false; }
+
   bool tap(double x, double y, double duration = 0);
   bool swipe(double x1, double y1, double x2, double y2, double duration);
+
+  // Apps, through the backend; starting or stopping one, or finding another
+  // in front than last time, drops the kept frame.
+  bool app_installed(const std::string& package);
+  bool start_app(const std::string& package);
+  bool stop_app(const std::string& package);
+  std::string front_app();  // empty when unknown or unreachable
 
   Backend* backend() { return backend_.get(); }
   void set_emulator(std::unique_ptr<EmulatorControl> control) { emulator_ = std::move(control); }
@@ -66,11 +82,15 @@ class deviceOB {
 
  private:
   void learn_resolution();
+  std::shared_ptr<Screen> capture();  // snapshot() without the log line
   void log_unreachable(const std::string& what);
 
   std::unique_ptr<Backend> backend_;
   std::unique_ptr<EmulatorControl> emulator_;
   double last_unreachable_log_ = -1e18;
+  std::shared_ptr<Screen> last_frame_;
+  bool frame_kept_ = false;  // looks may use last_frame_
+  std::string last_front_;
 };
 
 }  // namespace tapforge

@@ -50,7 +50,7 @@ std::optional<Pixel> OxWheel::find_on(Screen& screen, const Template& t) {
 
 std::optional<Pixel> OxWheel::exists(const Template& t) {
   if (!device_) return std::nullopt;
-  auto screen = device_->snapshot();
+  auto screen = device_->frame();
   if (!screen) return std::nullopt;
   return find_on(*screen, t);
 }
@@ -97,7 +97,7 @@ bool OxWheel::LoopTouch(const TemplateRef& t, const std::string& keystr, int loo
 std::pair<bool, TemplateList> OxWheel::存在任一张图(const TemplateList& list, const std::string& keystr,
                                                   bool savepos) {
   if (!device_ || list.empty()) return {false, list};
-  auto screen = device_->snapshot();
+  auto screen = device_->frame();
   if (!screen) return {false, list};
   // Every member's recorded window is tried before any whole-frame search.
   TemplateList present;

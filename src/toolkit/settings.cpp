@@ -38,6 +38,7 @@ int Settings::log_keep = kDefaultLogKeep;
 std::vector<std::string> Settings::notify;
 double Settings::notify_timeout = 10;
 double Settings::notify_stuck = 7200;
+double Settings::frame_max_age = kDefaultFrameMaxAge;
 
 namespace {
 
@@ -200,6 +201,7 @@ void Settings::Reset() {
   notify.clear();
   notify_timeout = 10;
   notify_stuck = 7200;
+  frame_max_age = kDefaultFrameMaxAge;
 }
 
 std::string Settings::link() {
@@ -225,6 +227,7 @@ bool Settings::Config(const std::string& file, std::string* error_out) {
   int log_keep_v = kDefaultLogKeep;
   std::vector<std::string> notify_v;
   double notify_timeout_v = 10, notify_stuck_v = 7200;
+  double frame_max_age_v = kDefaultFrameMaxAge;
 
   if (!file.empty()) {
     auto doc = read_yaml_file(file, &error);
@@ -290,6 +293,12 @@ bool Settings::Config(const std::string& file, std::string* error_out) {
           return fail(file + ": configuration key " + key + " must be a number of seconds" +
                       (timeout ? " (above 0, at most 300)" : " (0: never)"));
         (timeout ? notify_timeout_v : notify_stuck_v) = v.as_real();
+      } else if (key == "frame_max_age") {
+        // Longer would have looks miss what the game does by itself.
+        if (!v.is_number() || v.as_real() < 0 || v.as_real() > kMaxFrameMaxAge)
+          return fail(file + ": configuration key frame_max_age must be a number of seconds (0 to " +
+                      std::to_string(static_cast<int>(kMaxFrameMaxAge)) + "; 0: a screenshot for every look)");
+        frame_max_age_v = v.as_real();
       } else if (notes.count(key) == 0 && !quiet) {
         TimeECHO("配置文件 " + file + ": 未知的配置项 " + printable(key) + " (ignored)");
       }
@@ -335,6 +344,7 @@ bool Settings::Config(const std::string& file, std::string* error_out) {
   notify = notify_v;
   notify_timeout = notify_timeout_v;
   notify_stuck = notify_stuck_v;
+  frame_max_age = frame_max_age_v;
   set_log_node(mynode);
   set_log_rotation(log_max_bytes, log_keep);
   set_log_file(logfile);

@@ -17,6 +17,11 @@
 
 namespace tapforge {
 
+// A screenshot serves the looks of the next second (a pass of checks with no
+// touch between takes one), at most a minute.
+constexpr double kDefaultFrameMaxAge = 1;
+constexpr double kMaxFrameMaxAge = 60;
+
 struct Settings {
   static int mynode;
   static int totalnode;
@@ -34,6 +39,7 @@ struct Settings {
   static std::vector<std::string> notify;  // the command that tells a person, empty: none
   static double notify_timeout;    // real seconds the command may take
   static double notify_stuck;      // seconds without a battle cycle that call for word (0: never)
+  static double frame_max_age;     // seconds a screenshot serves the looks after it (0: every look takes one)
 
   // Loads the configuration, prepares tmpdir and the log. On failure returns
   // false with the reason in *error (also logged) and leaves the defaults.

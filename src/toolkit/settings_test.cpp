@@ -28,13 +28,14 @@ TEST_F(SettingsTest, ReadsNodesLinksAndPrivateTmpdir) {
   ASSERT_TRUE(Load("mynode: 1\nLINK_dict: {0: 'Android:///127.0.0.1:5555', 1: 'Android:///127.0.0.1:5557'}\n"
                    "logfile: {0: result.0.txt, 1: result.1.txt}\nprefix: kelvane\nMuINFO1: note\n"
                    "MuMudir: 'C:\\MuMu'\nMuMu_Instance: {0: '0', 1: '1'}\ntmpdir: " + tmp + "\n"
-                   "figdirs: [a, b]\n", &err)) << err;
+                   "figdirs: [a, b]\nframe_max_age: 0.5\n", &err)) << err;
   EXPECT_EQ(Settings::mynode, 1);
   EXPECT_EQ(Settings::totalnode, 2);
   EXPECT_EQ(Settings::link(), "Android:///127.0.0.1:5557");
   EXPECT_EQ(Settings::logfile, "result.1.txt");
   EXPECT_EQ(Settings::MuMu_Instance[1], "1");
   EXPECT_EQ(Settings::figdirs, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(Settings::frame_max_age, 0.5);
   struct stat st {};
   ASSERT_EQ(stat(tmp.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -45,6 +46,7 @@ TEST_F(SettingsTest, EmptyNameGivesOneNodeOnTheDefaultLink) {
   EXPECT_EQ(Settings::totalnode, 1);
   EXPECT_EQ(Settings::link(), "Android:///127.0.0.1:5555");
   EXPECT_EQ(Settings::tmpdir, default_tmpdir());
+  EXPECT_EQ(Settings::frame_max_age, kDefaultFrameMaxAge);
 }
 
 TEST_F(SettingsTest, RefusesBadConfigurationsWithAClearReason) {
@@ -107,6 +109,9 @@ TEST_F(SettingsTest, RefusesMistakesAndAppliesNothingOfThem) {
       {"notify: [notify-send, 3]\n" + tail, "notify must be a list of words"},
       {"notify_timeout: 0\n" + tail, "notify_timeout must be a number of seconds"},
       {"notify_stuck: soon\n" + tail, "notify_stuck must be a number of seconds"},
+      {"frame_max_age: -1\n" + tail, "frame_max_age must be a number of seconds"},
+      {"frame_max_age: 61\n" + tail, "frame_max_age must be a number of seconds"},
+      {"frame_max_age: soon\n" + tail, "frame_max_age must be a number of seconds"},
   };
   const std::string file = dir_.file("config.yaml");
   for (const auto& c : cases) {
