@@ -14,6 +14,7 @@
 #include "backend.h"
 #include "figure.h"
 #include "files.h"
+#include "image_book.h"
 #include "image_files.h"
 #include "log.h"
 #include "matcher.h"
@@ -29,6 +30,7 @@ namespace {
 // catalogue, which puts the assets folder after the configured figdirs.
 struct Loaded {
   std::unique_ptr<vexa_figure> figure;
+  ImageBook book;
   std::vector<ImageFile> files;
 };
 
@@ -45,8 +47,14 @@ std::optional<Loaded> load(const std::string& config, std::ostream& err) {
   // The tool's messages are not part of any node's log.
   tapforge::set_log_file("");
   Loaded l;
+  auto book = read_image_book(image_book_path(), &error);
+  if (!book) {
+    err << error << "\n";
+    return std::nullopt;
+  }
+  l.book = std::move(*book);
   l.figure = std::make_unique<vexa_figure>();
-  l.files = program_image_files(*l.figure);
+  l.files = program_image_files(*l.figure, &l.book);
   return l;
 }
 
@@ -99,8 +107,8 @@ int list_command(const std::string& config, std::ostream& out, std::ostream& err
       ++present;
       out << fmt::format("present  {}  {}\n", f.name, dir);
     } else {
-      out << fmt::format("missing  {}  {}x{}  {}\n", f.name, f.resolution.first, f.resolution.second,
-                         f.used_by);
+      out << fmt::format("missing  {}  {}x{}  {}  {}\n", f.name, f.resolution.first, f.resolution.second,
+                         f.screen.empty() ? "-" : f.screen, f.used_by);
     }
   }
   out << fmt::format("{} image files: {} present, {} missing\n", l->files.size(), present,
