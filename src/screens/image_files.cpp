@@ -69,7 +69,7 @@ int report_missing_image_files(const vexa_figure& figure) {
   if (missing > 0)
     tapforge::TimeErr(fmt::format(
         "缺少{}个模板图片(共{}个), 相关界面将无法识别. 用 kelvane-assets list 查看缺少的文件, "
-        "用 kelvane-assets cut 从设备截图中截取, 详见 assets/README.md",
+        "用 kelvane-assets guide 逐个界面从设备截图中截取, 详见 assets/README.md",
         missing, files.size()));
   return missing;
 }
