@@ -35,7 +35,7 @@ TemplateRef image(const char* file, double x, double y, double threshold = 0.7) 
 }
 
 // The templates of the results pages and of the auto-battler's pages; each
-// file is listed in inline_image_files().
+// file is listed, with its screen, in assets/images.yaml.
 struct BattleEndImages {
   TemplateRef 点击此处继续 = image("tpl1727232003870.png", -0.002, 0.203);
   TemplateRef 战令继续 = image("tpl1756862825677.png", -0.128, 0.189);  // touched at its place only

@@ -1,5 +1,5 @@
 // The templates that the battle-cycle operations make for themselves, each
-// recorded at 960x540; every file is listed in inline_image_files(). Made
+// recorded at 960x540; every file is listed in assets/images.yaml. Made
 // once per process, shared by the files of battle/.
 #pragma once
 

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <ostream>
 #include <regex>
@@ -11,9 +13,12 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "assets_commands.h"
+#include "assets_common.h"
 #include "backend.h"
 #include "figure.h"
 #include "files.h"
+#include "image_book.h"
 #include "image_files.h"
 #include "log.h"
 #include "matcher.h"
@@ -25,72 +30,40 @@ using tapforge::Settings;
 
 namespace {
 
-// What every command needs: the configuration as a node reads it, and the
-// catalogue, which puts the assets folder after the configured figdirs.
-struct Loaded {
-  std::unique_ptr<vexa_figure> figure;
-  std::vector<ImageFile> files;
-};
-
-std::optional<Loaded> load(const std::string& config, std::ostream& err) {
-  if (!config.empty() && !tapforge::file_exists(config)) {
-    err << "no configuration file " << config << "\n";
-    return std::nullopt;
-  }
-  std::string error;
-  if (!Settings::Config(config, &error)) {
-    err << (config.empty() ? std::string("default configuration") : config) << ": " << error << "\n";
-    return std::nullopt;
-  }
-  // The tool's messages are not part of any node's log.
-  tapforge::set_log_file("");
-  Loaded l;
-  l.figure = std::make_unique<vexa_figure>();
-  l.files = program_image_files(*l.figure);
-  return l;
+bool config_word(const std::string& w) {
+  auto ends = [&](const char* e) {
+    const size_t n = std::strlen(e);
+    return w.size() >= n && w.compare(w.size() - n, n, e) == 0;
+  };
+  return ends(".yaml") || ends(".yml");
 }
 
-std::optional<cv::Mat> screenshot_of_node(int node, std::ostream& err) {
-  auto it = Settings::LINK_dict.find(node);
-  if (it == Settings::LINK_dict.end()) {
-    err << fmt::format("node {} has no device in the configuration (LINK_dict has {} node(s))\n", node,
-                       Settings::LINK_dict.size());
-    return std::nullopt;
+// Splits positional words into the configuration (the last word ending in
+// .yaml or .yml, as kelvane takes it) and the rest.
+std::vector<std::string> take_config(const std::vector<std::string>& words, std::string* config) {
+  std::vector<std::string> rest;
+  for (const auto& w : words) {
+    if (config_word(w)) {
+      *config = w;
+    } else {
+      rest.push_back(w);
+    }
   }
-  const std::string& link = it->second;
-  std::string error;
-  auto backend = tapforge::make_backend(link, &error);
-  if (!backend) {
-    err << fmt::format("node {}: cannot use device {}: {}\n", node, link, error);
-    return std::nullopt;
-  }
-  if (!backend->connect()) {
-    err << fmt::format("node {}: cannot reach device {}; is it running, with ADB enabled?\n", node, link);
-    return std::nullopt;
-  }
-  auto shot = backend->screenshot();
-  if (!shot || shot->empty()) {
-    err << fmt::format("node {}: device {} gave no screenshot\n", node, link);
-    return std::nullopt;
-  }
-  return shot;
+  return rest;
 }
 
-bool save_png(const cv::Mat& image, const std::string& path, std::ostream& err) {
-  std::vector<unsigned char> bytes;
-  if (!cv::imencode(".png", image, bytes)) {
-    err << "cannot encode the image for " << path << "\n";
-    return false;
+std::optional<int> integer(const std::string& w) {
+  try {
+    size_t used = 0;
+    int v = std::stoi(w, &used);
+    if (used == w.size()) return v;
+  } catch (const std::exception&) {
   }
-  if (!tapforge::write_file_atomic(path, std::string(bytes.begin(), bytes.end()))) {
-    err << "cannot write " << path << "\n";
-    return false;
-  }
-  return true;
+  return std::nullopt;
 }
 
 int list_command(const std::string& config, std::ostream& out, std::ostream& err) {
-  auto l = load(config, err);
+  auto l = load_assets_session(config, err);
   if (!l) return 1;
   int present = 0;
   for (const auto& f : l->files) {
@@ -99,8 +72,8 @@ int list_command(const std::string& config, std::ostream& out, std::ostream& err
       ++present;
       out << fmt::format("present  {}  {}\n", f.name, dir);
     } else {
-      out << fmt::format("missing  {}  {}x{}  {}\n", f.name, f.resolution.first, f.resolution.second,
-                         f.used_by);
+      out << fmt::format("missing  {}  {}x{}  {}  {}\n", f.name, f.resolution.first, f.resolution.second,
+                         f.screen.empty() ? "-" : f.screen, f.used_by);
     }
   }
   out << fmt::format("{} image files: {} present, {} missing\n", l->files.size(), present,
@@ -110,10 +83,9 @@ int list_command(const std::string& config, std::ostream& out, std::ostream& err
 
 struct CutOptions {
   std::string file;
-  int x = 0, y = 0, w = 0, h = 0;
+  std::vector<std::string> words;  // X Y W H or none, and the configuration
   int node = 0;
   std::string out_dir;
-  std::string config;
 };
 
 int cut_command(const CutOptions& o, std::ostream& out, std::ostream& err) {
@@ -123,7 +95,20 @@ int cut_command(const CutOptions& o, std::ostream& out, std::ostream& err) {
            "(\"tpl\", letters or digits, \".png\"; no folder)\n";
     return 1;
   }
-  auto l = load(o.config, err);
+  std::string config;
+  const auto numbers = take_config(o.words, &config);
+  std::optional<cv::Rect> rect;
+  if (!numbers.empty()) {
+    std::vector<int> v;
+    for (const auto& w : numbers)
+      if (auto n = integer(w)) v.push_back(*n);
+    if (v.size() != 4 || numbers.size() != 4) {
+      err << "give the box as four whole numbers X Y W H (screenshot pixels), or none to take it from the list\n";
+      return 1;
+    }
+    rect = cv::Rect(v[0], v[1], v[2], v[3]);
+  }
+  auto l = load_assets_session(config, err);
   if (!l) return 1;
   std::pair<int, int> resolution{960, 540};
   bool known = false;
@@ -136,6 +121,16 @@ int cut_command(const CutOptions& o, std::ostream& out, std::ostream& err) {
   }
   if (!known)
     out << o.file << " is not an image the program names; cutting it for a 960x540 screen\n";
+  // Without a box: the list's, moved where the user moved it.
+  std::optional<ImageRecord> record;
+  if (!rect) {
+    const ImageRecord* r = l->book.find(o.file);
+    if (!r || r->screen.empty()) {
+      err << o.file << " has no box in the list: give X Y W H\n";
+      return 1;
+    }
+    record = *r;
+  }
 
   std::string dir = o.out_dir.empty() ? (Settings::figdirs.empty() ? "" : Settings::figdirs.front()) : o.out_dir;
   if (dir.empty()) {
@@ -145,7 +140,18 @@ int cut_command(const CutOptions& o, std::ostream& out, std::ostream& err) {
   auto shot = screenshot_of_node(o.node, err);
   if (!shot) return 1;
   std::string error;
-  auto crop = cut_template(*shot, cv::Rect(o.x, o.y, o.w, o.h), resolution, &error);
+  if (record) {
+    auto moved = read_moved_boxes(dir, &error);
+    if (!moved) {
+      err << error << "\n";
+      return 1;
+    }
+    ImageBook one;
+    one.images.push_back(*record);
+    apply_moved_boxes(*moved, &one);
+    rect = box_on_shot(one.images[0], shot->size());
+  }
+  auto crop = cut_template(*shot, *rect, resolution, &error);
   if (!crop) {
     err << error << "\n";
     return 1;
@@ -169,7 +175,7 @@ int shot_command(const std::string& file, int node, const std::string& config, s
     err << "the screenshot is saved as PNG: give a file name ending in .png\n";
     return 1;
   }
-  auto l = load(config, err);
+  auto l = load_assets_session(config, err);
   if (!l) return 1;
   auto shot = screenshot_of_node(node, err);
   if (!shot) return 1;
@@ -214,6 +220,10 @@ std::optional<cv::Mat> cut_template(const cv::Mat& shot, const cv::Rect& rect,
 }
 
 int assets_tool(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
+  return assets_tool(words, std::cin, out, err);
+}
+
+int assets_tool(const std::vector<std::string>& words, std::istream& in, std::ostream& out, std::ostream& err) {
   CLI::App app{"kelvane-assets: the template images the program needs"};
   app.require_subcommand(1);
   int status = 0;
@@ -226,11 +236,8 @@ int assets_tool(const std::vector<std::string>& words, std::ostream& out, std::o
   CutOptions cut_o;
   auto* cut = app.add_subcommand("cut", "Cut a template out of the device's screenshot");
   cut->add_option("file", cut_o.file, "Template file name, e.g. tpl1692947242096.png")->required();
-  cut->add_option("x", cut_o.x, "Left edge, in screenshot pixels")->required();
-  cut->add_option("y", cut_o.y, "Top edge, in screenshot pixels")->required();
-  cut->add_option("w", cut_o.w, "Width, in screenshot pixels")->required();
-  cut->add_option("h", cut_o.h, "Height, in screenshot pixels")->required();
-  cut->add_option("config", cut_o.config, "Configuration file (YAML)");
+  cut->add_option("box_and_config", cut_o.words,
+                  "X Y W H in screenshot pixels (default: the image's box in the list), and the configuration file");
   cut->add_option("--node", cut_o.node, "Node whose device to use (default 0)");
   cut->add_option("--out", cut_o.out_dir, "Folder to save in (default: the first figdirs folder)");
   cut->callback([&] { status = cut_command(cut_o, out, err); });
@@ -242,6 +249,63 @@ int assets_tool(const std::vector<std::string>& words, std::ostream& out, std::o
   shot->add_option("config", shot_config, "Configuration file (YAML)");
   shot->add_option("--node", shot_node, "Node whose device to use (default 0)");
   shot->callback([&] { status = shot_command(shot_file, shot_node, shot_config, out, err); });
+
+  GuideOptions guide_o;
+  std::vector<std::string> guide_words, nudge, box;
+  auto* guide = app.add_subcommand("guide", "Screen by screen: open it on the device, press Enter, its images are cut");
+  guide->add_option("words", guide_words, "Configuration file (YAML), and a screen name to cut that screen again");
+  guide->add_option("--node", guide_o.node, "Node whose device to use (default 0)");
+  guide->add_option("--out", guide_o.out_dir, "Folder to save in (default: the first figdirs folder)");
+  guide->add_flag("--redo", guide_o.redo, "Cut the images that are present too");
+  guide->add_option("--nudge", nudge, "FILE DX DY: move an image's box by DX, DY screenshot pixels and cut it again")
+      ->expected(3);
+  guide->add_option("--box", box, "FILE X Y W H: put an image's box there and cut it again")->expected(5);
+  guide->callback([&] {
+    auto rest = take_config(guide_words, &guide_o.config);
+    if (rest.size() > 1) {
+      err << "give at most one screen name\n";
+      status = 1;
+      return;
+    }
+    if (!rest.empty()) guide_o.screen = rest[0];
+    if (!nudge.empty()) {
+      auto dx = integer(nudge[1]), dy = integer(nudge[2]);
+      if (!dx || !dy) {
+        err << "--nudge takes FILE DX DY, DX and DY whole numbers\n";
+        status = 1;
+        return;
+      }
+      guide_o.nudge = std::make_pair(nudge[0], cv::Point(*dx, *dy));
+    }
+    if (!box.empty()) {
+      std::vector<int> v;
+      for (size_t i = 1; i < box.size(); ++i)
+        if (auto n = integer(box[i])) v.push_back(*n);
+      if (v.size() != 4) {
+        err << "--box takes FILE X Y W H, whole numbers\n";
+        status = 1;
+        return;
+      }
+      guide_o.box = std::make_pair(box[0], cv::Rect(v[0], v[1], v[2], v[3]));
+    }
+    status = guide_command(guide_o, in, out, err);
+  });
+
+  CheckOptions check_o;
+  std::vector<std::string> check_words;
+  auto* check = app.add_subcommand("check", "Match your images on your screenshots, screen by screen");
+  check->add_option("words", check_words, "Screenshots (PNG, named after their screen), and the configuration file")
+      ->required();
+  check->add_option("--screen", check_o.screen, "The screen every screenshot shows");
+  check->callback([&] {
+    check_o.shots = take_config(check_words, &check_o.config);
+    if (check_o.shots.empty()) {
+      err << "give at least one screenshot\n";
+      status = 1;
+      return;
+    }
+    status = check_command(check_o, out, err);
+  });
 
   std::vector<std::string> args(words.rbegin(), words.rend());
   try {

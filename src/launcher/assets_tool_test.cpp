@@ -14,6 +14,7 @@
 
 #include "figure.h"
 #include "files.h"
+#include "image_book.h"
 #include "image_files.h"
 #include "log.h"
 #include "matcher.h"
@@ -29,6 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using tapforge::Settings;
 
+std::string shipped_book_path() { return std::string(KELVANE_SOURCE_DIR) + "/../assets/images.yaml"; }
+
 struct ToolRun {
   int status = 0;
   std::string out, err;
@@ -43,6 +46,10 @@ class AssetsToolTest : public ::testing::Test {
     fs::create_directories(dir_.file("shared"));
     fs::create_directories(dir_.file("assets"));
     set_assets_dir(dir_.file("assets"));
+    // The shipped image book, where the tool finds it beside the program.
+    std::string book;
+    ASSERT_TRUE(tapforge::read_whole_file(shipped_book_path(), &book));
+    ASSERT_TRUE(tapforge::write_file_atomic(dir_.file("assets/images.yaml"), book));
   }
   void TearDown() override {
     sim::forget_sim_devices();
@@ -119,14 +126,17 @@ TEST_F(AssetsToolTest, ListTellsWhereEachFileIsFoundInSearchOrder) {
   EXPECT_NE(r.out.find("present  tpl1692947242096.png  " + dir_.file("mine") + "\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("present  tpl1729676388436.png  " + dir_.file("shared") + "\n"), std::string::npos);
   EXPECT_NE(r.out.find("present  tplkelvanelog.png  " + dir_.file("assets") + "\n"), std::string::npos);
-  // A missing file says what to cut: the screen size and the entry using it.
-  EXPECT_NE(r.out.find("missing  tpl1759974144570.png  1920x1080  房间三个空位\n"), std::string::npos);
-  EXPECT_NE(r.out.find("missing  tpl1720067196954.png  960x540  网络不可用\n"), std::string::npos);
+  // A missing file says what to cut: the screen size, the screen it is cut
+  // from and the entry using it.
+  EXPECT_NE(r.out.find("missing  tpl1759974144570.png  1920x1080  房间  房间三个空位\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("missing  tpl1720067196954.png  960x540  网络不可用  网络不可用\n"), std::string::npos);
   // Inline templates of operations are listed too.
-  EXPECT_NE(r.out.find("missing  tpl1689666921933.png  960x540  健康系统\n"), std::string::npos);
+  EXPECT_NE(r.out.find("missing  tpl1689666921933.png  960x540  健康系统  健康系统.禁赛\n"), std::string::npos);
 
   vexa_figure figure;
-  const size_t total = program_image_files(figure).size();
+  auto book = read_image_book(shipped_book_path(), nullptr);
+  ASSERT_TRUE(book);
+  const size_t total = program_image_files(figure, &*book).size();
   EXPECT_NE(r.out.find(fmt::format("{} image files: 3 present, {} missing\n", total, total - 3)),
             std::string::npos)
       << r.out;
@@ -241,30 +251,51 @@ TEST_F(AssetsToolTest, CutRefusesBadInputWithAReason) {
   EXPECT_TRUE(fs::is_empty(dir_.file("mine")));
 }
 
-// Every image file named in the program's sources must be listed, so that
-// users are told to supply it.
-TEST(AssetsDrift, EveryImageNamedInTheSourcesIsListed) {
-  vexa_figure figure;
+// The image book names exactly the image files of the program's sources, and
+// agrees with the catalogue on each catalogue entry's file.
+TEST(AssetsDrift, TheBookNamesExactlyTheImagesOfTheSources) {
+  std::string error;
+  auto book = read_image_book(shipped_book_path(), &error);
+  ASSERT_TRUE(book) << error;
   std::set<std::string> listed;
-  for (const auto& f : program_image_files(figure)) listed.insert(f.name);
+  for (const auto& r : book->images) listed.insert(r.name);
 
   const std::regex name("tpl[0-9]{13}\\.png");
-  std::map<std::string, std::string> unlisted;  // file name -> source that names it
+  std::map<std::string, std::string> named;  // file name -> a source that names it
   size_t sources = 0;
   for (const auto& entry : fs::recursive_directory_iterator(KELVANE_SOURCE_DIR)) {
     const fs::path& p = entry.path();
     const std::string base = p.filename().string();
     if (!entry.is_regular_file() || (p.extension() != ".cpp" && p.extension() != ".h")) continue;
     if (base.find("test") != std::string::npos || base.find("fixture") != std::string::npos) continue;
+    if (base.rfind("assets_", 0) == 0) continue;  // the tool's own examples of names
     ++sources;
     std::string text;
     ASSERT_TRUE(tapforge::read_whole_file(p.string(), &text));
     for (std::sregex_iterator it(text.begin(), text.end(), name), end; it != end; ++it)
-      if (!listed.count(it->str())) unlisted.emplace(it->str(), p.string());
+      named.emplace(it->str(), p.string());
   }
   EXPECT_GT(sources, 10u);
-  for (const auto& [file, source] : unlisted)
-    ADD_FAILURE() << file << " is named in " << source << " but not listed: add it to inline_image_files()";
+  named.emplace(vexa_figure::kPlaceholderImage, "figure.h");
+  for (const auto& [file, source] : named)
+    if (!listed.count(file)) ADD_FAILURE() << file << " is named in " << source << " but not in assets/images.yaml";
+  for (const auto& file : listed)
+    if (!named.count(file)) ADD_FAILURE() << file << " is in assets/images.yaml but no source names it";
+
+  // Each catalogue template's file is recorded at the entry's resolution; a
+  // record that names a catalogue entry has its position and threshold.
+  vexa_figure figure;
+  for (const auto& [label, t] : figure.templates()) {
+    if (!t) continue;
+    const ImageRecord* r = book->find(t->filename);
+    ASSERT_TRUE(r) << t->filename;
+    EXPECT_EQ(r->resolution, t->resolution) << label;
+    if (r->entry != label || !r->screen.size()) continue;
+    ASSERT_TRUE(t->record_pos) << label;
+    EXPECT_NEAR(r->at.first, t->record_pos->first, 1e-9) << label;
+    EXPECT_NEAR(r->at.second, t->record_pos->second, 1e-9) << label;
+    EXPECT_NEAR(r->threshold, t->threshold, 1e-9) << label;
+  }
 }
 
 }  // namespace

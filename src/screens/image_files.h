@@ -1,7 +1,9 @@
 // The image files the program refers to: the catalogue's templates and the
 // templates that operations build for themselves, each with the screen
-// resolution it was cut at. The asset tool lists and cuts them; a node checks
-// at start that figdirs hold them and says once, in one line, what is missing.
+// resolution it was cut at. The image book (assets/images.yaml) lists them
+// all; the catalogue adds what the image-update file points at. The asset
+// tool lists and cuts them; a node checks at start that figdirs hold them and
+// says once, in one line, what is missing.
 #pragma once
 
 #include <string>
@@ -11,20 +13,19 @@
 namespace kelvane {
 
 class vexa_figure;
+struct ImageBook;
 
 struct ImageFile {
   std::string name;                          // a plain file name, "tpl....png"
   std::pair<int, int> resolution{960, 540};  // the screen it was cut at
   std::string used_by;                       // the first entry or operation naming it
+  std::string screen;                        // the book's screen for it, or empty
 };
 
-// The templates that operations build inline rather than take from the
-// catalogue. Every operation that makes one adds its file here.
-const std::vector<ImageFile>& inline_image_files();
-
-// Every image file of the catalogue, then of inline_image_files(), once per
-// name in first-seen order; the first mention gives the resolution.
-std::vector<ImageFile> program_image_files(const vexa_figure& figure);
+// Every image file of the catalogue, then of the book (when given), once per
+// name in first-seen order; the first mention gives the resolution, the book
+// the screen.
+std::vector<ImageFile> program_image_files(const vexa_figure& figure, const ImageBook* book);
 
 // The first folder of `dirs` that holds `name` as a regular file, or empty.
 // Looks without logging, unlike the template loader.
@@ -36,7 +37,8 @@ std::vector<ImageFile> missing_image_files(const std::vector<ImageFile>& files,
 
 // The start-up notice: when Settings::figdirs lack some of the program's
 // images, logs one line with the count and the way to supply them. Answers
-// the count.
+// the count. The files come from the catalogue and the book in the assets
+// folder; a book that is there but cannot be read is named in one more line.
 int report_missing_image_files(const vexa_figure& figure);
 
 }  // namespace kelvane

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "figure.h"
+#include "image_book.h"
 #include "files.h"
 #include "task_test_fixture.h"
 #include "template.h"
@@ -16,6 +17,16 @@ using tapforge::Settings;
 
 class ImageFilesTest : public testing::TaskFixture {
  protected:
+  // The shipped book, copied into the fixture's assets folder as a node finds it.
+  ImageBook shipped_book() {
+    std::string text, error;
+    EXPECT_TRUE(tapforge::read_whole_file(std::string(KELVANE_SOURCE_ASSETS) + "/images.yaml", &text));
+    EXPECT_TRUE(tapforge::write_file_atomic(work_.file("assets/images.yaml"), text));
+    auto book = parse_image_book(text, "images.yaml", &error);
+    EXPECT_TRUE(book) << error;
+    return book ? *book : ImageBook{};
+  }
+
   int lines_with(const std::string& text) {
     int n = 0;
     for (size_t at = log().find(text); at != std::string::npos; at = log().find(text, at + 1)) ++n;
@@ -25,7 +36,9 @@ class ImageFilesTest : public testing::TaskFixture {
 
 TEST_F(ImageFilesTest, StartTellsMissingImagesInOneLine) {
   vexa_figure figure;
-  const auto files = program_image_files(figure);
+  const ImageBook book = shipped_book();
+  const auto files = program_image_files(figure, &book);
+  ASSERT_GT(files.size(), figure.templates().size() / 2);
   // Some present, found in the user's folder or in the assets folder.
   std::filesystem::create_directory(work_.file("mine"));
   Settings::figdirs = {work_.file("mine")};
@@ -41,6 +54,12 @@ TEST_F(ImageFilesTest, StartTellsMissingImagesInOneLine) {
 
   // With every file in place the start says nothing about images.
   for (const auto& f : files) ASSERT_TRUE(tapforge::write_file_atomic(work_.file("assets/" + f.name), "x"));
+  // An inline template of an operation is counted like the catalogue's.
+  ASSERT_TRUE(book.find("tpl1692946575591.png"));
+  tapforge::removefile(work_.file("assets/tpl1692946575591.png"));
+  clear_log();
+  EXPECT_EQ(report_missing_image_files(*task->图片), 1);
+  ASSERT_TRUE(tapforge::write_file_atomic(work_.file("assets/tpl1692946575591.png"), "x"));
   clear_log();
   EXPECT_EQ(report_missing_image_files(*task->图片), 0);
   task = make_task();
@@ -56,9 +75,19 @@ TEST_F(ImageFilesTest, FolderPartsInANameAreNeverFound) {
     EXPECT_EQ(image_folder(name, {work_.path(), work_.file("b")}), "") << name;
 }
 
+TEST_F(ImageFilesTest, ABrokenBookIsNamedAndTheCatalogueStillCounted) {
+  vexa_figure figure;
+  const size_t catalogue = program_image_files(figure, nullptr).size();
+  ASSERT_TRUE(tapforge::write_file_atomic(work_.file("assets/images.yaml"), "images: {tpl1.png: {screen: 无}}\n"));
+  EXPECT_EQ(report_missing_image_files(figure), static_cast<int>(catalogue));
+  EXPECT_TRUE(logged("模板图片清单无法读取")) << log();
+  EXPECT_TRUE(logged("images.tpl1.png.screen: not a screen")) << log();
+}
+
 TEST_F(ImageFilesTest, EachFileOnceWithTheFirstResolutionNamed) {
   vexa_figure figure;
-  auto files = program_image_files(figure);
+  const ImageBook book = shipped_book();
+  auto files = program_image_files(figure, &book);
   std::map<std::string, ImageFile> by_name;
   for (const auto& f : files) EXPECT_TRUE(by_name.emplace(f.name, f).second) << f.name;
   EXPECT_EQ(by_name.at("tpl1759974144570.png").resolution, std::make_pair(1920, 1080));
@@ -66,7 +95,9 @@ TEST_F(ImageFilesTest, EachFileOnceWithTheFirstResolutionNamed) {
   EXPECT_EQ(by_name.at("tpl1701573854122.png").resolution, std::make_pair(1136, 640));
   EXPECT_EQ(by_name.at("tpl1740134591195.png").used_by, "对战买装备左");  // two entries, one file
   EXPECT_TRUE(by_name.count(vexa_figure::kPlaceholderImage));
-  for (const auto& f : inline_image_files()) EXPECT_TRUE(by_name.count(f.name)) << f.name;
+  for (const auto& r : book.images) EXPECT_TRUE(by_name.count(r.name)) << r.name;
+  EXPECT_EQ(by_name.at("tpl1723219359665.png").screen, "大厅");     // the book gives the screen
+  EXPECT_EQ(by_name.at("tpl1701523669097.png").resolution, std::make_pair(1136, 640));  // inline, from the book
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TemplateRef unplaced(const char* file, std::pair<int, int> res) {
 constexpr std::pair<int, int> k1136{1136, 640};
 
 // The templates these operations make for themselves; each file is listed in
-// inline_image_files().
+// assets/images.yaml.
 struct LobbyImages {
   TemplateRef 返回图标 = image("tpl1692949580380.png", -0.458, -0.25, 0.9);
   TemplateRef 取消 = image("tpl1697785803856.png", -0.099, 0.115);

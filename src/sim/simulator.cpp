@@ -349,6 +349,19 @@ bool Simulator::start_app(const std::string& package) {
   return true;
 }
 
+bool Simulator::show_screen(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mu_);
+  advance();
+  if (!reachable_now() || !scenario_.screen(name)) return false;
+  command([this, name] {
+    const std::string app = scenario_.screen(name)->app;
+    if (front_ != app) trace("app", {{"package", app}, {"action", std::string("front")}});
+    front_ = app;
+    arrive(name, app);
+  });
+  return true;
+}
+
 bool Simulator::stop_app(const std::string& package) {
   std::lock_guard<std::mutex> lock(mu_);
   advance();

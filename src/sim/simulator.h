@@ -51,6 +51,11 @@ class Simulator {
   // `signal`, events' `signal`), posting as `device`.
   void attach_board(const std::string& dir, const std::string& device);
 
+  // Brings a screen up at once, its app running and in front, as a user who
+  // went there by hand; its pop-ups and visit events follow as on any arrival.
+  // False when unreachable or the scenario has no such screen.
+  bool show_screen(const std::string& name);
+
   // What shows, for tests and tools: a screen's name, "launcher", or empty
   // while a loading frame or nothing shows. Pop-ups on it, topmost last.
   std::string screen_name();

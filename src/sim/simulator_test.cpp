@@ -45,6 +45,33 @@ screens:
   EXPECT_EQ(sim.screen_name(), "A");
 }
 
+TEST_F(SimulatorTest, ShowScreenArrivesAsAUserWouldGoThere) {
+  Simulator& sim = start(R"(
+apps: {g: {start: A, load: 5}, h: {start: C}}
+screens:
+  A: {app: g, touch: [{zone: [0, 0], radius: 1, go: B}]}
+  B: {app: g, popups: [P]}
+  C: {app: h}
+popups:
+  P: {touch: [{zone: [0, 0], radius: 1, close: true}]}
+events:
+  - {visit: B, count: 1, popup: P}
+)");
+  // From the launcher, a stopped app comes up at once on the screen asked for,
+  // without its loading frame; its pop-ups and visit events follow.
+  ASSERT_TRUE(sim.show_screen("B"));
+  EXPECT_EQ(sim.screen_name(), "B");
+  EXPECT_EQ(sim.front_app(), "g");
+  EXPECT_EQ(sim.popups(), (std::vector<std::string>{"P", "P"}));
+  // Another app's screen brings that app forward; the first keeps its screen.
+  ASSERT_TRUE(sim.show_screen("C"));
+  EXPECT_EQ(sim.front_app(), "h");
+  ASSERT_TRUE(sim.start_app("g"));
+  EXPECT_EQ(sim.screen_name(), "B");
+  EXPECT_FALSE(sim.show_screen("nowhere"));
+  EXPECT_EQ(screens(), (std::vector<std::string>{"launcher", "B", "C", "B"}));
+}
+
 TEST_F(SimulatorTest, ZoneRadiusIsAFractionOfTheWidth) {
   Simulator& sim = start(R"(
 device: {resolution: [1280, 720]}

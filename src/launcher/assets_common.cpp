@@ -1,0 +1,164 @@
+#include "assets_common.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <ostream>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "backend.h"
+#include "files.h"
+#include "log.h"
+#include "settings.h"
+#include "template.h"
+#include "value.h"
+
+namespace kelvane {
+
+using tapforge::Settings;
+using tapforge::Value;
+
+std::optional<AssetsSession> load_assets_session(const std::string& config, std::ostream& err) {
+  if (!config.empty() && !tapforge::file_exists(config)) {
+    err << "no configuration file " << config << "\n";
+    return std::nullopt;
+  }
+  std::string error;
+  if (!Settings::Config(config, &error)) {
+    err << (config.empty() ? std::string("default configuration") : config) << ": " << error << "\n";
+    return std::nullopt;
+  }
+  // The tool's messages are not part of any node's log.
+  tapforge::set_log_file("");
+  auto book = read_image_book(image_book_path(), &error);
+  if (!book) {
+    err << error << "\n";
+    return std::nullopt;
+  }
+  AssetsSession s;
+  s.book = std::move(*book);
+  s.figure = std::make_unique<vexa_figure>();
+  s.files = program_image_files(*s.figure, &s.book);
+  return s;
+}
+
+std::optional<cv::Mat> screenshot_of_node(int node, std::ostream& err) {
+  auto it = Settings::LINK_dict.find(node);
+  if (it == Settings::LINK_dict.end()) {
+    err << fmt::format("node {} has no device in the configuration (LINK_dict has {} node(s))\n", node,
+                       Settings::LINK_dict.size());
+    return std::nullopt;
+  }
+  const std::string& link = it->second;
+  std::string error;
+  auto backend = tapforge::make_backend(link, &error);
+  if (!backend) {
+    err << fmt::format("node {}: cannot use device {}: {}\n", node, link, error);
+    return std::nullopt;
+  }
+  if (!backend->connect()) {
+    err << fmt::format("node {}: cannot reach device {}; is it running, with ADB enabled?\n", node, link);
+    return std::nullopt;
+  }
+  auto shot = backend->screenshot();
+  if (!shot || shot->empty()) {
+    err << fmt::format("node {}: device {} gave no screenshot\n", node, link);
+    return std::nullopt;
+  }
+  return shot;
+}
+
+bool save_png(const cv::Mat& image, const std::string& path, std::ostream& err) {
+  std::vector<unsigned char> bytes;
+  if (!cv::imencode(".png", image, bytes)) {
+    err << "cannot encode the image for " << path << "\n";
+    return false;
+  }
+  if (!tapforge::write_file_atomic(path, std::string(bytes.begin(), bytes.end()))) {
+    err << "cannot write " << path << "\n";
+    return false;
+  }
+  return true;
+}
+
+bool screenshot_shape_ok(cv::Size size, std::string* note, std::string* error) {
+  // Within a percent of 16:9, as 1366x768 is.
+  const long wide = 9L * size.width, high = 16L * size.height;
+  if (size.width <= 0 || std::labs(wide - high) * 100 > wide) {
+    *error = fmt::format(
+        "the screenshot is {}x{}, not a 16:9 landscape screen; set the device to 960x540 (or 1280x720, "
+        "1920x1080) in landscape and take it again",
+        size.width, size.height);
+    return false;
+  }
+  if (size != cv::Size(960, 540))
+    *note = fmt::format("the screenshot is {}x{}: each image is scaled to the screen size it is cut for",
+                        size.width, size.height);
+  return true;
+}
+
+cv::Rect box_on_shot(const ImageRecord& r, cv::Size shot) {
+  const double scale = static_cast<double>(shot.width) / r.resolution.first;
+  const auto [cx, cy] = tapforge::record_pos_to_pixel(r.at, shot.width, shot.height);
+  const double w = r.box.first * scale, h = r.box.second * scale;
+  return cv::Rect(static_cast<int>(std::lround(cx - w / 2)), static_cast<int>(std::lround(cy - h / 2)),
+                  static_cast<int>(std::lround(w)), static_cast<int>(std::lround(h)));
+}
+
+void set_box_from_shot(ImageRecord* r, const cv::Rect& rect, cv::Size shot) {
+  const double W = shot.width, H = shot.height;
+  const double scale = W / r->resolution.first;
+  r->at = {(rect.x + rect.width / 2.0 - W / 2) / W, (rect.y + rect.height / 2.0 - H / 2) / W};
+  r->box = {std::max(1, static_cast<int>(std::lround(rect.width / scale))),
+            std::max(1, static_cast<int>(std::lround(rect.height / scale)))};
+  r->box_known = true;
+}
+
+std::optional<MovedBoxes> read_moved_boxes(const std::string& dir, std::string* error) {
+  const std::string path = tapforge::path_join(dir, kMovedBoxesFile);
+  MovedBoxes boxes;
+  if (!tapforge::file_exists(path)) return boxes;
+  auto doc = tapforge::read_yaml_file(path, error);
+  if (!doc) return std::nullopt;
+  for (const auto& [key, v] : doc->as_map()) {
+    const Value* at = v.find(Value("at"));
+    const Value* box = v.find(Value("box"));
+    if (!at || !box || at->as_list().size() != 2 || box->as_list().size() != 2 ||
+        box->as_list()[0].as_int() <= 0 || box->as_list()[1].as_int() <= 0) {
+      *error = fmt::format("{}: {}: not {{at: [x, y], box: [w, h]}}", path, key.as_text());
+      return std::nullopt;
+    }
+    boxes[key.as_text()] = {{at->as_list()[0].as_real(), at->as_list()[1].as_real()},
+                            {static_cast<int>(box->as_list()[0].as_int()), static_cast<int>(box->as_list()[1].as_int())}};
+  }
+  return boxes;
+}
+
+bool write_moved_boxes(const std::string& dir, const MovedBoxes& boxes, std::ostream& err) {
+  Value doc = Value::map();
+  for (const auto& [file, b] : boxes) {
+    Value entry = Value::map();
+    entry["at"] = Value::pair(b.first.first, b.first.second);
+    entry["box"] = Value(Value::List{Value(b.second.first), Value(b.second.second)});
+    doc[Value(file)] = entry;
+  }
+  const std::string path = tapforge::path_join(dir, kMovedBoxesFile);
+  if (!tapforge::save_yaml(doc, path)) {
+    err << "cannot write " << path << "\n";
+    return false;
+  }
+  return true;
+}
+
+void apply_moved_boxes(const MovedBoxes& boxes, ImageBook* book) {
+  for (auto& r : book->images) {
+    auto it = boxes.find(r.name);
+    if (it == boxes.end()) continue;
+    r.at = it->second.first;
+    r.box = it->second.second;
+    r.box_known = true;
+  }
+}
+
+}  // namespace kelvane

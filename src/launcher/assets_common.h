@@ -1,0 +1,54 @@
+// What the kelvane-assets commands share: the configuration, catalogue and
+// image book as a node sees them, a node's device screenshot, the box of an
+// image on a screenshot, and the boxes a user moved (kept beside the images in
+// guide-boxes.yaml). Functions print one line saying why they failed.
+#pragma once
+
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+#include "figure.h"
+#include "image_book.h"
+#include "image_files.h"
+
+namespace kelvane {
+
+struct AssetsSession {
+  std::unique_ptr<vexa_figure> figure;  // puts the assets folder after figdirs
+  ImageBook book;
+  std::vector<ImageFile> files;         // the book's and the catalogue's
+};
+
+// Reads the configuration (empty: the default one) and the book.
+std::optional<AssetsSession> load_assets_session(const std::string& config, std::ostream& err);
+
+// The screenshot of a node's device.
+std::optional<cv::Mat> screenshot_of_node(int node, std::ostream& err);
+
+bool save_png(const cv::Mat& image, const std::string& path, std::ostream& err);
+
+// Templates are cut from and matched on 16:9 landscape screens. False, with a
+// message, for any other shape; a 16:9 screen of another size is fine (each
+// image is scaled to its own resolution) and gets a note in *note.
+bool screenshot_shape_ok(cv::Size size, std::string* note, std::string* error);
+
+// The box of `r` on a screenshot of `shot` pixels, and back: the centre and
+// size at its resolution of a rectangle drawn on such a screenshot.
+cv::Rect box_on_shot(const ImageRecord& r, cv::Size shot);
+void set_box_from_shot(ImageRecord* r, const cv::Rect& rect, cv::Size shot);
+
+// The boxes the user moved, by file: {FILE: {at: [x, y], box: [w, h]}}.
+constexpr const char* kMovedBoxesFile = "guide-boxes.yaml";
+using MovedBoxes = std::map<std::string, std::pair<std::pair<double, double>, std::pair<int, int>>>;
+// Nothing, with the reason, when the file is there but unusable; empty when absent.
+std::optional<MovedBoxes> read_moved_boxes(const std::string& dir, std::string* error);
+bool write_moved_boxes(const std::string& dir, const MovedBoxes& boxes, std::ostream& err);
+void apply_moved_boxes(const MovedBoxes& boxes, ImageBook* book);
+
+}  // namespace kelvane
