@@ -7,7 +7,8 @@ packages=(
   libyaml-cpp-dev libfmt-dev libspdlog-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
-  libpugixml-dev adb
+  libpugixml-dev libcpp-httplib-dev adb
+  chromium   # the browser test of the status page (headless)
 )
 
 missing=()
