@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, only when some are missing.
+# Installs the Debian packages the build and the tests need, only when some are missing.
 set -euo pipefail
 
 packages=(
