@@ -64,7 +64,7 @@ class DebugFrameTest : public ::testing::Test {
     frame_ = texture({960, 540}, 7);
     ASSERT_TRUE(cv::imwrite(dir_.file("here.png"), frame_(here_box_)));
     cv::Mat drowned;
-    cv::addWeighted(frame_(near_box_), 0.45, texture(near_box_.size(), 9), 0.55, 0, drowned);
+    cv::addWeighted(frame_(near_box_), 0.55, texture(near_box_.size(), 9), 0.45, 0, drowned);
     ASSERT_TRUE(cv::imwrite(dir_.file("near.png"), drowned));
     ASSERT_TRUE(cv::imwrite(dir_.file("away.png"), texture({60, 30}, 11)));
     device_ = std::make_unique<deviceOB>(0, 1, "Fake:///0", std::make_unique<FrameBackend>(frame_));
@@ -81,11 +81,20 @@ class DebugFrameTest : public ::testing::Test {
     const double cx = box.x + box.width / 2.0, cy = box.y + box.height / 2.0;
     return make_template(file, {(cx - 480) / 960, (cy - 270) / 960});
   }
-  // Looks for all three on one screenshot.
+  // Looks for all three on one screenshot, the one present last, so that
+  // every window is searched before it is found.
   void look_for_all() {
-    auto [found, order] = tool_->存在任一张图({at("here.png", here_box_), at("near.png", near_box_),
-                                              at("away.png", {400, 100, 60, 30})});
+    auto [found, order] = tool_->存在任一张图({at("near.png", near_box_), at("away.png", {400, 100, 60, 30}),
+                                              at("here.png", here_box_)});
     ASSERT_TRUE(found);
+  }
+  // The look for one file in the record.
+  const Look& look(const std::string& name) {
+    for (const auto& l : tool_->looks.looks())
+      if (l.name == name) return l;
+    static const Look none;
+    ADD_FAILURE() << "no look for " << name;
+    return none;
   }
 
   testing::TempDir dir_;
@@ -106,23 +115,24 @@ bool near_rect(const cv::Rect& a, const cv::Rect& b, int slack) {
 // the absent one somewhere below the threshold.
 TEST_F(DebugFrameTest, RecordKeepsBoxesAndBestScoresOfHitsAndMisses) {
   look_for_all();
-  const auto& looks = tool_->looks.looks();
-  ASSERT_EQ(looks.size(), 3u);
-  EXPECT_EQ(looks[0].name, "here.png");
-  EXPECT_TRUE(looks[0].found);
-  ASSERT_TRUE(looks[0].box);
-  EXPECT_TRUE(near_rect(*looks[0].box, here_box_, 1)) << *looks[0].box;
-  EXPECT_GT(looks[0].score, 0.95);
+  ASSERT_EQ(tool_->looks.looks().size(), 3u);
+  const Look& here = look("here.png");
+  EXPECT_TRUE(here.found);
+  ASSERT_TRUE(here.box);
+  EXPECT_TRUE(near_rect(*here.box, here_box_, 1)) << *here.box;
+  EXPECT_GT(here.score, 0.95);
 
-  EXPECT_FALSE(looks[1].found);
-  ASSERT_TRUE(looks[1].box);
-  EXPECT_TRUE(near_rect(*looks[1].box, near_box_, 2)) << *looks[1].box;
-  EXPECT_GT(looks[1].score, 0.5);
-  EXPECT_LT(looks[1].score, looks[1].threshold);
+  const Look& near = look("near.png");
+  EXPECT_FALSE(near.found);
+  ASSERT_TRUE(near.box);
+  EXPECT_TRUE(near_rect(*near.box, near_box_, 2)) << *near.box;
+  EXPECT_GT(near.score, 0.5) << near.score;
+  EXPECT_LT(near.score, near.threshold);
 
-  EXPECT_FALSE(looks[2].found);
-  ASSERT_TRUE(looks[2].box);
-  EXPECT_LT(looks[2].score, looks[2].threshold);
+  const Look& away = look("away.png");
+  EXPECT_FALSE(away.found);
+  ASSERT_TRUE(away.box);
+  EXPECT_LT(away.score, away.threshold);
   EXPECT_EQ(tool_->looks.frame().size(), frame_.size());
 }
 
@@ -156,10 +166,9 @@ TEST_F(DebugFrameTest, RecordFollowsTheFrame) {
 TEST_F(DebugFrameTest, DrawnFrameShowsFoundGreenMissedRedAndOnlyTheScreen) {
   look_for_all();
   // The hit and the near miss (the absent one's box may lie anywhere).
-  const auto& all = tool_->looks.looks();
   LookRecord two;
-  two.note(tool_->looks.frame(), all[0]);
-  two.note(tool_->looks.frame(), all[1]);
+  two.note(tool_->looks.frame(), look("here.png"));
+  two.note(tool_->looks.frame(), look("near.png"));
   const cv::Mat drawn = draw_looks(two);
   ASSERT_EQ(drawn.size(), frame_.size());
   const auto& looks = two.looks();
