@@ -69,24 +69,44 @@ cv::Mat draw_looks(const LookRecord& record) {
   return out;
 }
 
-std::string request_operation(const std::string& request) {
-  std::string op = request.substr(0, request.find(':'));
-  if (!op.empty() && op.front() == '[') op = op.substr(1, op.find(']') == std::string::npos ? std::string::npos : op.find(']') - 1);
+namespace {
+
+// A text as a file name part: UTF-8 characters whole, other bytes unfit for a
+// name made '_', at most `room` bytes.
+std::string name_part(const std::string& text, size_t room) {
   std::string out;
-  for (size_t i = 0; i < op.size();) {
-    const unsigned char c = static_cast<unsigned char>(op[i]);
-    // A UTF-8 character whole (the operations are mostly Chinese), or one safe byte.
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
     size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    bool whole = n > 1 && i + n <= op.size();
-    for (size_t k = 1; whole && k < n; ++k) whole = (static_cast<unsigned char>(op[i + k]) & 0xC0) == 0x80;
+    bool whole = n > 1 && i + n <= text.size();
+    for (size_t k = 1; whole && k < n; ++k) whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
     std::string piece;
-    if (whole) piece = op.substr(i, n);
+    if (whole) piece = text.substr(i, n);
     else piece = (std::isalnum(c) || c == '_' || c == '-' || c == '.') ? std::string(1, static_cast<char>(c)) : "_";
     if (!whole) n = 1;
-    if (out.size() + piece.size() > 48) break;
+    if (out.size() + piece.size() > room) break;
     out += piece;
     i += n;
   }
+  return out;
+}
+
+}  // namespace
+
+std::string request_operation(const std::string& request) {
+  const size_t colon = request.find(':');
+  std::string op = request.substr(0, colon);
+  if (!op.empty() && op.front() == '[') op = op.substr(1, op.find(']') == std::string::npos ? std::string::npos : op.find(']') - 1);
+  // The body's first words say what went wrong ("set_timelimit:登录游戏.运行.3.次..."
+  // names the operation that ran out of time).
+  std::string what;
+  if (colon != std::string::npos) {
+    what = request.substr(colon + 1);
+    what = what.substr(0, what.find_first_of(".,:;[( \t\r\n"));
+  }
+  std::string out = name_part(op, 48);
+  const std::string more = name_part(what, 48 - std::min<size_t>(48, out.size() + 1));
+  if (!more.empty()) out += (out.empty() ? "" : "-") + more;
   // Dots only between words: no hidden file, no "..".
   while (!out.empty() && out.front() == '.') out.erase(0, 1);
   for (size_t p; (p = out.find("..")) != std::string::npos;) out.replace(p, 2, "_");

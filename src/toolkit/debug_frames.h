@@ -35,9 +35,12 @@ DebugFolder node_debug_folder(int node);
 // The record's frame with its looks drawn over it; empty when it holds no frame.
 cv::Mat draw_looks(const LookRecord& record);
 
-// The operation that wrote a request, as a file name part: the text before
-// its first ':' ("[a.b]失败:..." gives "a.b"), characters unfit for a file
-// name made '_', at most 48 bytes; "request" when nothing is left.
+// What a request is about, as a file name part: the operation that wrote it
+// (the text before its first ':'; "[a.b]失败:..." gives "a.b") and the first
+// words of the rest, up to a '.', ',', ':', ';', '[', '(' or blank, joined by
+// '-' ("set_timelimit:登录游戏.运行.3.次" gives "set_timelimit-登录游戏");
+// characters unfit for a file name made '_', at most 48 bytes; "request"
+// when nothing is left.
 std::string request_operation(const std::string& request);
 
 // Names of the frame form: digits "YYYYMMDD-HHMMSS-", a part without '/',

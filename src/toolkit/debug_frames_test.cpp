@@ -199,21 +199,24 @@ TEST(RequestOperation, NamesTheWriterAsAFileNamePart) {
   struct Case {
     std::string request, operation;
   } cases[] = {
-      {"检测游戏:无法打开游戏, 可能闪退", "检测游戏"},
-      {"[RUN.check_run_status]失败:存在[VEXA.0.重新登录FILE.txt]", "RUN.check_run_status"},
+      {"RUN:无法打开游戏, 可能闪退", "RUN-无法打开游戏"},
+      {"set_timelimit:单人进入对战房间.运行.11.次...........超时", "set_timelimit-单人进入对战房间"},
+      {"[RUN.check_run_status]失败:存在[VEXA.0.重新登录FILE.txt]", "RUN.check_run_status-存在"},
+      {"check_run_status:[TestBody]失败:无法connect", "check_run_status"},
       {"no colon at all", "no_colon_at_all"},
-      {"a/b\\c:x", "a_b_c"},
-      {"../../etc/passwd:x", "___etc_passwd"},
-      {".hidden:x", "hidden"},
-      {":only a body", "request"},
+      {"a/b\\c:x/y", "a_b_c-x_y"},
+      {"../../etc/passwd:x", "___etc_passwd-x"},
+      {".hidden:x", "hidden-x"},
+      {":only a body", "only"},
+      {":", "request"},
       {"", "request"},
-      {"bad\xff\xfe utf8:x", "bad___utf8"},
+      {"bad\xff\xfe utf8:x", "bad___utf8-x"},
   };
   for (const auto& c : cases) EXPECT_EQ(request_operation(c.request), c.operation) << c.request;
   // Long names are cut on a character boundary.
   std::string longest;
   for (int i = 0; i < 40; ++i) longest += "长";
-  const std::string cut = request_operation(longest + ":x");
+  const std::string cut = request_operation(longest + ":" + longest);
   EXPECT_LE(cut.size(), 48u);
   EXPECT_EQ(cut.size() % 3, 0u);
   EXPECT_TRUE(is_debug_frame_name("20261215-100000-" + cut + ".jpg"));
@@ -246,7 +249,7 @@ TEST_F(DebugFrameTest, FolderCapHoldsOverManyRequests) {
     ASSERT_LE(frames.size(), 5u);
     EXPECT_EQ(frames.back().name, saved.back());
   }
-  EXPECT_EQ(saved[0], "20261215-100000-op0.jpg");
+  EXPECT_EQ(saved[0], "20261215-100000-op0-request.jpg");
   auto frames = list_debug_frames(folder.dir);
   std::vector<std::string> names;
   for (const auto& f : frames) names.push_back(f.name);
@@ -263,13 +266,13 @@ TEST_F(DebugFrameTest, FolderCapHoldsOverManyRequests) {
   for (const auto& f : frames) total += f.bytes;
   EXPECT_LE(total, folder.max_bytes);
   EXPECT_EQ(frames.size(), 2u);
-  EXPECT_EQ(frames.back().name, "20261215-100145-size.jpg");
+  EXPECT_EQ(frames.back().name, "20261215-100145-size-x.jpg");
 
   // Two requests in one second keep both; a frame larger than the cap is not written.
   ASSERT_TRUE(save_debug_frame(folder, tool_->looks, "same:x", now + 200));
   auto again = save_debug_frame(folder, tool_->looks, "same:x", now + 200);
   ASSERT_TRUE(again);
-  EXPECT_EQ(fs::path(*again).filename().string(), "20261215-100320-same-2.jpg");
+  EXPECT_EQ(fs::path(*again).filename().string(), "20261215-100320-same-x-2.jpg");
   folder.max_bytes = one / 2;
   EXPECT_FALSE(save_debug_frame(folder, tool_->looks, "huge:x", now + 300));
   folder.keep = 0;
