@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
   libpugixml-dev libcpp-httplib-dev adb
-  chromium   # the browser test of the status page (headless)
+  chromium fonts-wqy-zenhei   # the browser test of the status page (headless), with CJK glyphs
 )
 
 missing=()

@@ -37,6 +37,11 @@ fail() {
   exit 1
 }
 
+# kelvane-status reads the run's times on the run's clock (the case's scale and
+# start, anchored about when the runner starts), so that ages make sense.
+scale=$(sed -n 's/^clock: {scale: \([0-9.]*\), start: "\([^"]*\)"}.*/\1/p' "$case")
+start=$(sed -n 's/^clock: {scale: \([0-9.]*\), start: "\([^"]*\)"}.*/\2/p' "$case")
+anchor=$(date +%s.%N)
 "$sim" check "$case" --kelvane "$kelvane" --workdir "$work/run" >"$work/check.out" 2>&1 &
 run_pid=$!
 tmp="$work/run/tmp"
@@ -53,7 +58,8 @@ for _ in $(seq 1 150); do
   sleep 0.2
 done
 
-"$status" "$work/run/case.config.yaml" --serve --port 0 >"$work/serve.out" 2>&1 &
+TAPFORGE_TIME_SCALE=$scale TAPFORGE_TIME_START=$start TAPFORGE_TIME_ANCHOR=$anchor \
+  "$status" "$work/run/case.config.yaml" --serve --port 0 >"$work/serve.out" 2>&1 &
 serve_pid=$!
 url=
 for _ in $(seq 1 100); do
