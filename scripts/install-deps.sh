@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, only when some are missing.
+# Installs the Debian packages the build and the tests need, only when some are missing.
 set -euo pipefail
 
 packages=(
@@ -7,7 +7,8 @@ packages=(
   libyaml-cpp-dev libfmt-dev libspdlog-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
-  libpugixml-dev adb
+  libpugixml-dev libcpp-httplib-dev adb
+  chromium fonts-wqy-zenhei   # the browser test of the status page (headless), with CJK glyphs
 )
 
 missing=()

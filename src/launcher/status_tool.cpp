@@ -2,13 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <signal.h>
+
+#include <cctype>
+
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <ostream>
 
 #include "clock.h"
+#include "debug_frames.h"
 #include "files.h"
 #include "log.h"
 #include "settings.h"
+#include "status_server.h"
 
 namespace kelvane {
 
@@ -54,6 +61,16 @@ std::string joined(const std::vector<std::string>& v) {
   return s;
 }
 
+// Percent-encodes all but the unreserved characters, for a link's path part.
+std::string url_escape(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') out += static_cast<char>(c);
+    else out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
 std::string state_of(const StatusRow& r) {
   if (!r.status) return r.problem.empty() ? "尚无状态" : r.problem;
   return r.status->run_status;
@@ -77,6 +94,13 @@ std::vector<StatusRow> status_rows(double now, double stale_seconds) {
       if (r.status->manual_login) r.flags.push_back("需要手动登录");
       if (!r.status->ended.empty()) r.flags.push_back("已结束: " + r.status->ended);
       else if (now - r.status->updated > stale_seconds) r.flags.push_back("长时间无变化");
+      if (!r.status->debug_dir.empty()) {
+        const auto frames = tapforge::list_debug_frames(r.status->debug_dir);
+        r.frames = static_cast<int>(frames.size());
+        const std::string last = std::filesystem::path(r.status->last_debug_frame).filename().string();
+        for (const auto& f : frames)
+          if (!last.empty() && f.name == last) r.frame = last;
+      }
     }
     rows.push_back(std::move(r));
   }
@@ -98,8 +122,8 @@ std::string status_table(const std::vector<StatusRow>& rows, double now) {
   return out;
 }
 
-std::string status_html(const std::vector<StatusRow>& rows, double now, int refresh) {
-  std::string body;
+std::string status_html(const std::vector<StatusRow>& rows, double now, int refresh, bool served) {
+  std::string body, frames;
   for (const auto& r : rows) {
     const NodeStatus none;
     const NodeStatus& s = r.status ? *r.status : none;
@@ -111,24 +135,68 @@ std::string status_html(const std::vector<StatusRow>& rows, double now, int refr
         escape_html(age(now, s.last_screenshot)),
         escape_html(s.last_sync.empty() ? "-" : s.last_sync + " (" + age(now, s.last_sync_at) + ")"),
         escape_html(joined(r.flags)));
+    // The node keeps no screenshot of its own, only the debug frames.
+    std::string frame;
+    if (r.frame.empty()) {
+      frame = "<p>no debug frame yet</p>";
+    } else if (served) {
+      frame = fmt::format("<p>last debug frame ({} kept): {}</p><img src=\"/node/{}/frames/{}\" alt=\"{}\">",
+                          r.frames, escape_html(r.frame), r.node, url_escape(r.frame), escape_html(r.frame));
+    } else {
+      frame = fmt::format("<p>last debug frame ({} kept): {}</p>", r.frames, escape_html(s.last_debug_frame));
+    }
+    frames += fmt::format(
+        "<section id=\"frames-{}\"><h2>node {}</h2><p>last screenshot: {} ago; the node keeps no screenshot "
+        "file, so none is shown</p>{}</section>\n",
+        r.node, r.node, escape_html(age(now, s.last_screenshot)), frame);
   }
   return fmt::format(
       "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"{}\">"
       "<title>kelvane</title><style>body{{font-family:sans-serif}}td,th{{padding:2px 8px;text-align:left}}"
-      "tr.flagged{{background:#fdd}}</style></head><body>\n<h1>kelvane</h1><p>{}</p>\n"
+      "tr.flagged{{background:#fdd}}img{{max-width:100%;border:1px solid #888}}</style></head><body>\n"
+      "<h1>kelvane</h1><p>{}</p>\n"
       "<table><tr><th>node</th><th>device</th><th>状态</th><th>界面</th><th>mode</th><th>cycles</th>"
-      "<th>steps</th><th>screenshot</th><th>last request</th><th>flags</th></tr>\n{}</table></body></html>\n",
-      refresh, escape_html(tapforge::format_local(now, "%Y-%m-%d %H:%M:%S")), body);
+      "<th>steps</th><th>screenshot</th><th>last request</th><th>flags</th></tr>\n{}</table>\n{}</body></html>\n",
+      refresh, escape_html(tapforge::format_local(now, "%Y-%m-%d %H:%M:%S")), body, frames);
 }
+
+namespace {
+
+// Serves until SIGINT or SIGTERM. The signals are blocked before the server's
+// threads start, so only the waiting thread takes them.
+int serve(int port, double stale_seconds, std::ostream& out, std::ostream& err) {
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  StatusServer server(stale_seconds);
+  std::string error;
+  if (!server.start(port, &error)) {
+    err << error << "\n";
+    return 1;
+  }
+  out << "serving http://127.0.0.1:" << server.port() << "/ (Ctrl-C stops)" << std::endl;
+  int sig = 0;
+  sigwait(&stop_signals, &sig);
+  server.stop();
+  return 0;
+}
+
+}  // namespace
 
 int status_tool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   CLI::App app("What every node of a kelvane configuration is doing", "kelvane-status");
   std::string config, html;
   double stale_minutes = kStaleSeconds / 60;
+  bool serve_page = false;
+  int port = kDefaultStatusPort;
   app.add_option("config", config, "The configuration file the nodes run on")->required();
   app.add_option("--html", html, "Write the status as a page to this file, once");
   app.add_option("--stale", stale_minutes, "Flag a node whose status has not changed for so many minutes")
       ->check(CLI::PositiveNumber);
+  app.add_flag("--serve", serve_page, "Serve the page with each node's last debug frame on 127.0.0.1");
+  app.add_option("--port", port, "The port to serve on (0: any free port)")->check(CLI::Range(0, 65535));
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
     app.parse(reversed);
@@ -142,6 +210,7 @@ int status_tool(const std::vector<std::string>& args, std::ostream& out, std::os
     return 2;
   }
   tapforge::set_log_file("");  // the nodes' logs are theirs
+  if (serve_page) return serve(port, stale_minutes * 60, out, err);
   const double now = tapforge::now();
   const auto rows = status_rows(now, stale_minutes * 60);
   if (!html.empty()) {

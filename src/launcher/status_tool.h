@@ -4,6 +4,8 @@
 //
 //   kelvane-status CONFIG.yaml                 one line per node
 //   kelvane-status CONFIG.yaml --html OUT.html the same as a page, written once
+//   kelvane-status CONFIG.yaml --serve [--port N]  the page with each node's
+//                                              last debug frame, on 127.0.0.1
 #pragma once
 
 #include <iosfwd>
@@ -23,6 +25,8 @@ struct StatusRow {
   std::optional<NodeStatus> status;
   std::string problem;   // why the status could not be read
   std::vector<std::string> flags;  // "需要手动登录", "已结束", "长时间无变化"
+  std::string frame;     // the last debug frame's name, when its folder lists it
+  int frames = 0;        // debug frames the node's folder holds
 };
 
 // A node counts as stuck when its status has not changed for this long.
@@ -32,8 +36,12 @@ constexpr double kStaleSeconds = 3600;
 std::vector<StatusRow> status_rows(double now, double stale_seconds = kStaleSeconds);
 // The rows as a table for the terminal.
 std::string status_table(const std::vector<StatusRow>& rows, double now);
-// The rows as a page that refreshes itself every `refresh` seconds.
-std::string status_html(const std::vector<StatusRow>& rows, double now, int refresh = 10);
+// The rows as a page that refreshes itself every `refresh` seconds; `served`
+// shows each node's last debug frame from the status server, else its path.
+std::string status_html(const std::vector<StatusRow>& rows, double now, int refresh = 10, bool served = false);
+
+// The port `--serve` listens on unless told otherwise.
+constexpr int kDefaultStatusPort = 8770;
 
 // The program: answers the exit status (0, or 2 for bad use or a bad configuration).
 int status_tool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -18,8 +18,12 @@ void add_check_command(CLI::App& app, int* exit_code) {
   cmd->add_option("cases", *cases, "Case files")->required();
   cmd->add_option("--kelvane", options->kelvane, "The kelvane program (default: beside this tool)");
   cmd->add_flag("--keep", options->keep, "Keep the working folder of each case");
+  cmd->add_option("--workdir", options->workdir,
+                  "Run the case in this folder (made if missing, kept afterwards) rather than a fresh one");
   cmd->callback([=] {
     if (options->kelvane.empty()) options->kelvane = kelvane_beside_me();
+    // A folder the caller named is never removed.
+    if (!options->workdir.empty()) options->keep = true;
     int failed = 0;
     for (const auto& file : *cases) {
       std::string error;

@@ -1,5 +1,7 @@
 #include "e2e_case.h"
 
+#include <fnmatch.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -206,6 +208,7 @@ bool parse_expect(const Value& e, E2eExpect* out, std::string* error, const std:
       ok = v.is_map();
       if (const Value* p = v.find("present")) ok = ok && text_list(*p, &out->present);
       if (const Value* a = v.find("absent")) ok = ok && text_list(*a, &out->absent);
+      if (const Value* e = v.find("exists")) ok = ok && text_list(*e, &out->exists);
       if (const Value* c = v.find("contains")) {
         ok = ok && c->is_map();
         for (const auto& [f, texts] : c->as_map()) ok = ok && f.is_text() && text_list(texts, &out->contains[f.as_text()]);
@@ -372,6 +375,19 @@ std::string path_in_run(const E2eOutcome& out, const std::string& p) {
   return tapforge::path_join(out.workdir, p);
 }
 
+// A regular file in the path's folder whose name matches its last part, a
+// pattern of * and ? (the folders are taken as written).
+bool some_file_matches(const std::string& pattern) {
+  const std::filesystem::path p(pattern);
+  const std::string name = p.filename().string();
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(p.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e;
+    if (it->is_regular_file(e) && fnmatch(name.c_str(), it->path().filename().c_str(), 0) == 0) return true;
+  }
+  return false;
+}
+
 // The text of an entry from the first occurrence of `prefix` to the end of that line.
 std::optional<std::string> line_from(const std::vector<std::string>& entries, const std::string& prefix) {
   for (const auto& e : entries) {
@@ -524,6 +540,8 @@ std::vector<std::string> judge(const E2eCase& c, const E2eOutcome& out) {
     if (!tapforge::file_exists(path_in_run(out, p))) unmet.push_back("file missing: " + p);
   for (const auto& p : x.absent)
     if (tapforge::file_exists(path_in_run(out, p))) unmet.push_back("file present: " + p);
+  for (const auto& p : x.exists)
+    if (!some_file_matches(path_in_run(out, p))) unmet.push_back("no file matches: " + p);
   for (const auto& prefix : x.same_log) {
     std::optional<std::string> first;
     for (int node = 0; node < c.nodes; ++node) {

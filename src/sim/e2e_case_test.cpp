@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "files.h"
 #include "test_support.h"
 
@@ -130,6 +132,30 @@ expect:
   EXPECT_EQ(judge(*c, out).size(), 4u);
   EXPECT_FALSE(parse_case_text("scenario: a.yaml\nactions: [{at: 5, kill: {node: x}}]\n", "c", "/", &err));
   EXPECT_FALSE(parse_case_text("scenario: a.yaml\nexpect: {log_count: {0: {a: [1]}}}\n", "c", "/", &err));
+}
+
+// files.exists: a pattern in the file name part, in the working folder or
+// tmpdir; a folder of that name or a file elsewhere does not count.
+TEST(E2eCaseTest, JudgesFilesThatExistByPattern) {
+  std::string err;
+  auto c = parse_case_text(R"(
+scenario: a.yaml
+expect:
+  files: {exists: ["debug/node0/*-检测游戏.jpg", "tmpdir/kelvane.status.?.yaml"]}
+)", "c", "/", &err);
+  ASSERT_TRUE(c) << err;
+  tapforge::testing::TempDir dir;
+  E2eOutcome out;
+  out.workdir = dir.file("work");
+  out.tmpdir = dir.file("tmp");
+  std::filesystem::create_directories(out.workdir + "/debug/node0/20261215-100000-检测游戏.jpg.d");
+  std::filesystem::create_directories(out.tmpdir + "/kelvane.status.0.yaml");  // a folder
+  tapforge::write_file_atomic(out.workdir + "/20261215-100000-检测游戏.jpg", "elsewhere");
+  EXPECT_EQ(judge(*c, out).size(), 2u);
+  tapforge::write_file_atomic(out.workdir + "/debug/node0/20261215-100000-检测游戏.jpg", "jpeg");
+  tapforge::write_file_atomic(out.tmpdir + "/kelvane.status.1.yaml", "node: 1");
+  EXPECT_TRUE(judge(*c, out).empty());
+  EXPECT_FALSE(parse_case_text("scenario: a.yaml\nexpect: {files: {exists: {a: b}}}\n", "c", "/", &err));
 }
 
 TEST(E2eCaseTest, JudgesTouchesInOrderNeverAndAtMost) {

@@ -66,6 +66,8 @@ bool vexa_task::check_run_status() {
     const std::string text = fmt::format("[{}]失败:存在[{}]", chain, 重新登录FILE);
     TimeECHO(text);
     Tool->touch同步文件(Tool->独立同步文件(), text);
+    // Written again at every check while the file stays: noted once.
+    if (text != last_sync) note_request(text);
   }
   if (Tool->存在同步文件(Tool->独立同步文件())) {
     const std::string text = fmt::format("[{}]失败:存在[{}]", chain, Tool->独立同步文件());
@@ -97,9 +99,7 @@ bool vexa_task::创建同步文件(const std::string& text) {
   const std::string request = fun_name(2) + ":" + body;
   TimeECHO(request);
   Tool->touch同步文件(组队模式 ? Tool->辅助同步文件() : Tool->独立同步文件(), request);
-  last_sync = request;
-  last_sync_at = tapforge::now();
-  report_status();
+  note_request(request);
   return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "debug_frames.h"
 #include "faulty_backend.h"
 #include "files.h"
 #include "log.h"
@@ -155,6 +156,47 @@ TEST_F(GuardTest, StatusFileCarriesTheRequestAndTheEnd) {
   s = read_status(status_file(0), nullptr);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->ended, "再见");
+}
+
+// A request saves the last frame looked at, once per frame and request, in
+// the node's debug folder, and the status names it. The guard's re-login
+// request, written at every check while the file stays, is noted once.
+TEST_F(GuardTest, RequestsSaveTheLastFrameOnceAndTheStatusNamesIt) {
+  namespace fs = std::filesystem;
+  vexa_task& t = *task_;
+  t.创建同步文件("还没有看过屏幕");
+  EXPECT_TRUE(t.last_debug_frame.empty());
+
+  // Its image is missing: the look is recorded all the same, with no box.
+  const auto probe = tapforge::make_template("tpl1000000000001.png", {0, 0});
+  t.Tool->exists(probe);
+  t.创建同步文件("画面卡住");
+  auto s = read_status(status_file(0), nullptr);
+  ASSERT_TRUE(s);
+  const std::string dir = fs::absolute("debug/node0").lexically_normal().string();
+  EXPECT_EQ(s->debug_dir, dir);
+  EXPECT_EQ(s->last_debug_frame, t.last_debug_frame);
+  const fs::path frame(s->last_debug_frame);
+  EXPECT_EQ(frame.parent_path().string(), dir);
+  EXPECT_TRUE(tapforge::is_debug_frame_name(frame.filename().string())) << frame;
+  EXPECT_EQ(frame.filename().string().substr(16), tapforge::request_operation(s->last_sync) + ".jpg");
+  EXPECT_EQ(tapforge::list_debug_frames(dir).size(), 1u);
+
+  t.创建同步文件("画面卡住");  // nothing looked at since: nothing new to show
+  EXPECT_EQ(tapforge::list_debug_frames(dir).size(), 1u);
+  t.Tool->exists(probe);
+  t.创建同步文件("画面卡住");
+  EXPECT_EQ(tapforge::list_debug_frames(dir).size(), 2u);
+
+  tapforge::touchfile(t.重新登录FILE, "需要重新登录");
+  t.Tool->exists(probe);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(t.check_run_status());
+  EXPECT_EQ(tapforge::list_debug_frames(dir).size(), 3u);
+  s = read_status(status_file(0), nullptr);
+  ASSERT_TRUE(s);
+  EXPECT_NE(s->last_sync.find(t.重新登录FILE), std::string::npos) << s->last_sync;
+  EXPECT_EQ(s->last_debug_frame, t.last_debug_frame);
+  EXPECT_TRUE(s->manual_login);
 }
 
 TEST_F(GuardTest, EndInATeamTellsTheOthers) {

@@ -26,6 +26,8 @@ Value NodeStatus::to_value() const {
   v["last_screenshot"] = last_screenshot;
   v["manual_login"] = manual_login;
   v["ended"] = ended;
+  v["last_debug_frame"] = last_debug_frame;
+  v["debug_dir"] = debug_dir;
   v["updated"] = updated;
   return v;
 }
@@ -68,6 +70,8 @@ std::optional<NodeStatus> NodeStatus::from_value(const Value& v) {
   number("last_screenshot", &s.last_screenshot);
   flag("manual_login", &s.manual_login);
   text("ended", &s.ended);
+  text("last_debug_frame", &s.last_debug_frame);
+  text("debug_dir", &s.debug_dir);
   number("updated", &s.updated);
   if (!ok) return std::nullopt;
   return s;

@@ -27,6 +27,8 @@ struct NodeStatus {
   double last_screenshot = 0;  // epoch seconds of the last frame taken, 0: none yet
   bool manual_login = false;   // the account waits for a login by hand
   std::string ended;           // why the node ended, once it has
+  std::string last_debug_frame;  // the path of the last debug frame, empty: none yet
+  std::string debug_dir;       // the node's debug frame folder (absolute)
   double updated = 0;          // when the file was written
 
   tapforge::Value to_value() const;

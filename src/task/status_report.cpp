@@ -1,10 +1,11 @@
 // What the node tells kelvane-status: its state as the task knows it, with
-// no look at the screen of its own.
+// no look at the screen of its own, and the debug frame of each sync request.
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "clock.h"
+#include "debug_frames.h"
 #include "files.h"
 #include "node_status.h"
 #include "notify.h"
@@ -29,8 +30,29 @@ void vexa_task::report_status() {
   s.last_screenshot = 移动端 ? 移动端->last_screenshot : 0;
   s.manual_login = !重新登录FILE.empty() && tapforge::file_exists(重新登录FILE);
   s.ended = ended;
+  s.last_debug_frame = last_debug_frame;
+  s.debug_dir = tapforge::node_debug_folder(mynode).dir;
   s.updated = tapforge::now();
   write_status(s);
+}
+
+void vexa_task::note_request(const std::string& request) {
+  last_sync = request;
+  last_sync_at = tapforge::now();
+  save_debug_frame(request);
+  report_status();
+}
+
+void vexa_task::save_debug_frame(const std::string& request) {
+  if (!Tool) return;
+  const tapforge::LookRecord& looks = Tool->looks;
+  // A request repeated with nothing looked at since shows nothing new.
+  if (looks.frame().empty() || (looks.serial() == debug_frame_serial_ && request == debug_frame_request_)) return;
+  auto path = tapforge::save_debug_frame(tapforge::node_debug_folder(mynode), looks, request, tapforge::now());
+  if (!path) return;
+  debug_frame_serial_ = looks.serial();
+  debug_frame_request_ = request;
+  last_debug_frame = *path;
 }
 
 void vexa_task::tell_if_stuck(bool in_window) {

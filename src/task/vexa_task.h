@@ -9,6 +9,7 @@
 // mostly: the caller should go no further) and never throw.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -151,8 +152,16 @@ class vexa_task {
   double last_cycle_at = 0;  // when the last battle cycle began (construction at first)
   bool stuck_told = false;   // the user was told of no cycle for Settings::notify_stuck
   bool relogin_told = false; // the user was told of the re-login file since it came
+  std::string last_debug_frame;  // the path of the last debug frame saved, empty: none yet
   // Rewrites the node's status file when something in it changed.
   void report_status();
+  // A sync request was written: it becomes the last request, the last frame
+  // looked at is saved as a debug frame for it, and the status is rewritten.
+  void note_request(const std::string& request);
+  // Saves the record of the last looks as a debug frame named for `request`
+  // (Settings' folder and caps); nothing when there is no frame yet, or it
+  // was saved for this request already.
+  void save_debug_frame(const std::string& request);
   // Tells the user once when no battle cycle began for Settings::notify_stuck
   // seconds inside the daily window (again after the next cycle).
   void tell_if_stuck(bool in_window);
@@ -264,6 +273,8 @@ class vexa_task {
   void KPL每日观赛(int times = 0, double 观赛时长 = 1200);
 
  private:
+  uint64_t debug_frame_serial_ = 0;  // the look record's frame and the request
+  std::string debug_frame_request_;  // last saved as a debug frame
   // One run of a part that links in (external_runs.h), spaced by its timer;
   // false when the timer is not due or the part is not linked.
   bool run_part(ExternalPart part, const char* timer, const char* too_soon, const char* missing);

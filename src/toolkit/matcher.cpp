@@ -195,47 +195,79 @@ double colour_of_match(Screen& screen, const Prepared& pr, const cv::Rect2d& box
   return scoring::colour_score(patch, *pr.bgr);
 }
 
-// Settles candidates of the check level at full recording resolution; the
-// best one that clears the threshold (and the colour check) wins.
-std::optional<Match> settle(Screen& screen, const Prepared& pr, const std::vector<Candidate>& found) {
-  const Template& t = *pr.t;
-  const cv::Mat& frame = screen.grey_at(pr.frame);
-  const int up = pr.check.level;
-  const cv::Size ts = pr.grey->size();
+// The box in device pixels whose top-left lies at `at` on `level`.
+cv::Rect2d box_at(Screen& screen, const Prepared& pr, cv::Point at, int level) {
   // Device pixels per recording pixel.
   const double dx = static_cast<double>(screen.size().width) / pr.frame.width;
   const double dy = static_cast<double>(screen.size().height) / pr.frame.height;
+  const cv::Size ts = pr.grey->size();
+  return cv::Rect2d(at.x * (1 << level) * dx, at.y * (1 << level) * dy, ts.width * dx, ts.height * dy);
+}
 
-  std::optional<Match> best;
+Match match_of(const cv::Rect2d& box, double score, int target_pos, bool full) {
+  Match m;
+  m.box = cv::Rect(static_cast<int>(std::lround(box.x)), static_cast<int>(std::lround(box.y)),
+                   static_cast<int>(std::lround(box.width)), static_cast<int>(std::lround(box.height)));
+  std::tie(m.x, m.y) = target_point(box.x, box.y, box.width, box.height, target_pos);
+  m.score = score;
+  m.full = full;
+  return m;
+}
+
+// A score at full resolution outranks any of a reduced frame.
+void keep_best(std::optional<Match>* best, const Match& m) {
+  if (!best) return;
+  if (!*best || m.full > (*best)->full || (m.full == (*best)->full && m.score > (*best)->score)) *best = m;
+}
+
+// Settles candidates of the check level at full recording resolution; the
+// best one that clears the threshold (and the colour check) wins. `best`
+// keeps the best place scored, found or not.
+std::optional<Match> settle(Screen& screen, const Prepared& pr, const std::vector<Candidate>& found,
+                            std::optional<Match>* best) {
+  const Template& t = *pr.t;
+  const cv::Mat& frame = screen.grey_at(pr.frame);
+  const int up = pr.check.level;
+
+  std::optional<Match> won;
   int tried = 0;
   for (const Candidate& c : found) {
-    if (tried++ == kFullCandidates || c.score < t.threshold - kReducedSlack) break;
+    if (tried++ == kFullCandidates || c.score < t.threshold - kReducedSlack) {
+      // Too far off to settle: a miss reports the check level's score.
+      if (tried == 1) keep_best(best, match_of(box_at(screen, pr, c.at, up), c.score, t.target_pos, false));
+      break;
+    }
     Candidate full = local_best(frame, c.at * (1 << up), (1 << up) + 1, pr.full);
-    if (full.score < t.threshold || (best && full.score <= best->score)) continue;
-    cv::Rect2d box(full.at.x * dx, full.at.y * dy, ts.width * dx, ts.height * dy);
+    const cv::Rect2d box = box_at(screen, pr, full.at, 0);
+    if (!won) keep_best(best, match_of(box, full.score, t.target_pos, true));
+    if (full.score < t.threshold || (won && full.score <= won->score)) continue;
     if (t.rgb && colour_of_match(screen, pr, box) < t.threshold) continue;
-    Match m;
-    m.box = cv::Rect(static_cast<int>(std::lround(box.x)), static_cast<int>(std::lround(box.y)),
-                     static_cast<int>(std::lround(box.width)), static_cast<int>(std::lround(box.height)));
-    std::tie(m.x, m.y) = target_point(box.x, box.y, box.width, box.height, t.target_pos);
-    m.score = full.score;
-    best = m;
+    won = match_of(box, full.score, t.target_pos, true);
   }
-  return best;
+  if (won && best) *best = won;
+  return won;
 }
 
 // Searches the top-left positions `area` of the search level and follows
 // the candidates down to full resolution.
-std::optional<Match> search(Screen& screen, const Prepared& pr, cv::Rect area, int count) {
+std::optional<Match> search(Screen& screen, const Prepared& pr, cv::Rect area, int count,
+                            std::optional<Match>* best) {
   const Screen::Integrals& r = screen.integrals(pr.frame, pr.search.level);
   area &= cv::Rect(0, 0, r.pixels.cols - pr.search.size().width + 1, r.pixels.rows - pr.search.size().height + 1);
   if (area.empty()) return std::nullopt;
   cv::Mat m = scoring::score_map(r.pixels, r.sum, r.sqsum, area, pr.search);
+  if (best) {
+    // A clear miss still tells where it came closest (peaks below modify the map).
+    double top = 0;
+    cv::Point at;
+    cv::minMaxLoc(m, nullptr, &top, nullptr, &at);
+    keep_best(best, match_of(box_at(screen, pr, at + area.tl(), pr.search.level), top, pr.t->target_pos, false));
+  }
   double floor = pr.t->threshold - 2 * kReducedSlack;
   std::vector<Candidate> found = scoring::peaks(m, area.tl(), pr.search.size(), floor, count);
   if (found.empty()) return std::nullopt;
   if (pr.search.level != pr.check.level) found = rescore(screen, pr, found);
-  return settle(screen, pr, found);
+  return settle(screen, pr, found, best);
 }
 
 // The search-level positions whose template lies near the recorded position:
@@ -251,13 +283,13 @@ cv::Rect window(const Prepared& pr) {
   return cv::Rect(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
 }
 
-std::optional<Match> search_window(Screen& screen, const Prepared& pr) {
+std::optional<Match> search_window(Screen& screen, const Prepared& pr, std::optional<Match>* best) {
   if (!pr.t->record_pos) return std::nullopt;
-  return search(screen, pr, window(pr), kWindowCandidates);
+  return search(screen, pr, window(pr), kWindowCandidates, best);
 }
 
-std::optional<Match> search_whole(Screen& screen, const Prepared& pr) {
-  return search(screen, pr, cv::Rect(0, 0, pr.frame.width, pr.frame.height), kSearchCandidates);
+std::optional<Match> search_whole(Screen& screen, const Prepared& pr, std::optional<Match>* best) {
+  return search(screen, pr, cv::Rect(0, 0, pr.frame.width, pr.frame.height), kSearchCandidates, best);
 }
 
 }  // namespace
@@ -277,44 +309,49 @@ void report_failure(const std::string& filename, const char* what) {
   report_once(std::string("\x01") + "failed " + filename, "matching " + filename + " failed (taken as not found): " + what);
 }
 
-std::optional<Match> find_template_unguarded(Screen& screen, const Template& t) {
+std::optional<Match> find_template_unguarded(Screen& screen, const Template& t, std::optional<Match>* best) {
   Prepared pr;
   if (!prepare(screen, t, &pr)) return std::nullopt;
-  if (auto m = search_window(screen, pr)) return m;
-  return search_whole(screen, pr);
+  if (auto m = search_window(screen, pr, best)) return m;
+  return search_whole(screen, pr, best);
 }
 
-std::optional<std::pair<size_t, Match>> find_any_unguarded(Screen& screen, const TemplateList& list) {
+std::optional<std::pair<size_t, Match>> find_any_unguarded(Screen& screen, const TemplateList& list,
+                                                           std::vector<std::optional<Match>>* best) {
   std::vector<Prepared> ready(list.size());
   std::vector<bool> ok(list.size(), false);
+  auto best_of = [&](size_t i) { return best ? &(*best)[i] : nullptr; };
   for (size_t i = 0; i < list.size(); ++i) {
     if (list[i]) ok[i] = prepare(screen, *list[i], &ready[i]);
   }
   for (size_t i = 0; i < list.size(); ++i) {
     if (!ok[i]) continue;
-    if (auto m = search_window(screen, ready[i])) return std::make_pair(i, *m);
+    if (auto m = search_window(screen, ready[i], best_of(i))) return std::make_pair(i, *m);
   }
   for (size_t i = 0; i < list.size(); ++i) {
     if (!ok[i]) continue;
-    if (auto m = search_whole(screen, ready[i])) return std::make_pair(i, *m);
+    if (auto m = search_whole(screen, ready[i], best_of(i))) return std::make_pair(i, *m);
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<Match> find_template(Screen& screen, const Template& t) {
+std::optional<Match> find_template(Screen& screen, const Template& t, std::optional<Match>* best) {
+  if (best) best->reset();
   try {
-    return find_template_unguarded(screen, t);
+    return find_template_unguarded(screen, t, best);
   } catch (const std::exception& e) {
     report_failure(t.filename, e.what());
   }
   return std::nullopt;
 }
 
-std::optional<std::pair<size_t, Match>> find_any(Screen& screen, const TemplateList& list) {
+std::optional<std::pair<size_t, Match>> find_any(Screen& screen, const TemplateList& list,
+                                                 std::vector<std::optional<Match>>* best) {
+  if (best) best->assign(list.size(), std::nullopt);
   try {
-    return find_any_unguarded(screen, list);
+    return find_any_unguarded(screen, list, best);
   } catch (const std::exception& e) {
     std::string names;
     for (const auto& t : list) names += (names.empty() ? "" : ", ") + (t ? t->filename : std::string("-"));

@@ -60,6 +60,7 @@ struct Match {
   double x = 0, y = 0;  // device pixels of the touched point (target_pos on the 3x3 grid)
   cv::Rect box;         // matched box in device pixels
   double score = 0;     // grey TM_CCOEFF_NORMED score at the template's resolution
+  bool full = true;     // scored at full resolution; false: on a reduced frame (a clear miss)
 };
 
 // Looks for t on the screen: at its recording resolution, in a window around
@@ -68,13 +69,21 @@ struct Match {
 // >= t.threshold too. target_pos picks the point: 1 the box's top-left corner,
 // 2 the middle of its top edge, ... 5 the centre, ... 9 the bottom-right
 // corner; a value outside 1..9 gives the centre.
-std::optional<Match> find_template(Screen& screen, const Template& t);
+//
+// With `best`, also where t scored best whether found or not: the match when
+// found; on a miss the best place scored, at full resolution when it came near
+// the threshold, else with the reduced frame's (lower) score. Left empty when
+// nothing could be scored (a missing image, a template larger than the screen).
+std::optional<Match> find_template(Screen& screen, const Template& t, std::optional<Match>* best = nullptr);
 
 // A template of `list` found on the screen, with its index: the first found
 // in its window around the recorded position, else the first found anywhere.
 // Every window is tried before any whole-frame search, so a list whose members
-// sit where they were recorded costs little more than one search.
-std::optional<std::pair<size_t, Match>> find_any(Screen& screen, const TemplateList& list);
+// sit where they were recorded costs little more than one search. `best`,
+// when given, gets one entry per member as find_template's (a member not
+// searched because an earlier one was found keeps what its window scored).
+std::optional<std::pair<size_t, Match>> find_any(Screen& screen, const TemplateList& list,
+                                                 std::vector<std::optional<Match>>* best = nullptr);
 
 // The touched point of target_pos on a box (x, y, width, height in pixels).
 std::pair<double, double> target_point(double x, double y, double width, double height,

@@ -42,17 +42,34 @@ void OxWheel::store_pos(const std::string& keystr, Pixel p) {
   var_dict[keystr] = Value::pair(p.first, p.second);
 }
 
-std::optional<Pixel> OxWheel::find_on(Screen& screen, const Template& t) {
-  auto m = find_template(screen, t);
-  if (!m) return std::nullopt;
-  return Pixel{m->x, m->y};
+std::optional<std::pair<size_t, Match>> OxWheel::look(Screen& screen, const TemplateList& list) {
+  // Every look at the screen passes here, so the record of looks (what a
+  // debug frame draws) misses none.
+  std::vector<std::optional<Match>> best;
+  auto hit = find_any(screen, list, &best);
+  for (size_t i = 0; i < list.size(); ++i) {
+    Look l;
+    l.name = list[i]->filename;
+    l.threshold = list[i]->threshold;
+    l.found = hit && hit->first == i;
+    if (best[i]) {
+      l.box = best[i]->box;
+      l.score = best[i]->score;
+    }
+    looks.note(screen.bgr(), std::move(l));
+  }
+  return hit;
 }
 
 std::optional<Pixel> OxWheel::exists(const Template& t) {
   if (!device_) return std::nullopt;
   auto screen = device_->frame();
   if (!screen) return std::nullopt;
-  return find_on(*screen, t);
+  // A list of one: find_any searches it as find_template would (images are
+  // looked up by file name, so the copy matches as t does).
+  auto hit = look(*screen, {std::make_shared<Template>(t)});
+  if (!hit) return std::nullopt;
+  return Pixel{hit->second.x, hit->second.y};
 }
 
 bool OxWheel::touch(Pixel p, int times, double duration) {
@@ -103,7 +120,7 @@ std::pair<bool, TemplateList> OxWheel::存在任一张图(const TemplateList& li
   TemplateList present;
   for (const auto& t : list)
     if (t) present.push_back(t);
-  auto hit = find_any(*screen, present);
+  auto hit = look(*screen, present);
   if (!hit) return {false, list};
   const TemplateRef& found = present[hit->first];
   if (savepos) store_pos(keystr, {hit->second.x, hit->second.y});

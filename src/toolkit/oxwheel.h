@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "device.h"
+#include "looks.h"
 #include "matcher.h"
 #include "meetings.h"
 #include "template.h"
@@ -32,6 +33,8 @@ class OxWheel {
   int mynode;
   int totalnode;
   TimeDict timedict;
+  // The last looks at the screen and their frame (what a debug frame draws).
+  LookRecord looks;
 
   void set_device(deviceOB* device) { device_ = device; }
   deviceOB* device() { return device_; }
@@ -109,7 +112,8 @@ class OxWheel {
   Value on_disk_;  // var_dict as last written to or read from its file
   bool file_unreadable_ = false;
   bool told_unreadable_ = false;
-  std::optional<Pixel> find_on(Screen& screen, const Template& t);
+  // Searches the screen for the members of `list` (none empty) and notes the look.
+  std::optional<std::pair<size_t, Match>> look(Screen& screen, const TemplateList& list);
 
   deviceOB* device_;
 };

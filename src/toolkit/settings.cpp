@@ -39,6 +39,9 @@ std::vector<std::string> Settings::notify;
 double Settings::notify_timeout = 10;
 double Settings::notify_stuck = 7200;
 double Settings::frame_max_age = kDefaultFrameMaxAge;
+std::string Settings::debug_dir = "debug";
+int Settings::debug_keep = kDefaultDebugKeep;
+long long Settings::debug_max_bytes = kDefaultDebugMaxBytes;
 
 namespace {
 
@@ -202,6 +205,9 @@ void Settings::Reset() {
   notify_timeout = 10;
   notify_stuck = 7200;
   frame_max_age = kDefaultFrameMaxAge;
+  debug_dir = "debug";
+  debug_keep = kDefaultDebugKeep;
+  debug_max_bytes = kDefaultDebugMaxBytes;
 }
 
 std::string Settings::link() {
@@ -228,6 +234,8 @@ bool Settings::Config(const std::string& file, std::string* error_out) {
   std::vector<std::string> notify_v;
   double notify_timeout_v = 10, notify_stuck_v = 7200;
   double frame_max_age_v = kDefaultFrameMaxAge;
+  std::string debug_dir_v = "debug";
+  long long debug_keep_v = kDefaultDebugKeep, debug_max_v = kDefaultDebugMaxBytes;
 
   if (!file.empty()) {
     auto doc = read_yaml_file(file, &error);
@@ -299,6 +307,15 @@ bool Settings::Config(const std::string& file, std::string* error_out) {
           return fail(file + ": configuration key frame_max_age must be a number of seconds (0 to " +
                       std::to_string(static_cast<int>(kMaxFrameMaxAge)) + "; 0: a screenshot for every look)");
         frame_max_age_v = v.as_real();
+      } else if (key == "debug_dir") {
+        if (!text_key(v, key, &debug_dir_v, &error)) return fail(error);
+        if (debug_dir_v.empty()) return fail(file + ": configuration key debug_dir must name a folder");
+      } else if (key == "debug_keep" || key == "debug_max_bytes") {
+        const bool keep = key == "debug_keep";
+        if (!v.is_int() || v.as_int() < 0 || (keep && v.as_int() > 100000))
+          return fail(file + ": configuration key " + key + " must be a whole number" +
+                      (keep ? " of frames (0 to 100000; 0: save none)" : " of bytes"));
+        (keep ? debug_keep_v : debug_max_v) = v.as_int();
       } else if (notes.count(key) == 0 && !quiet) {
         TimeECHO("配置文件 " + file + ": 未知的配置项 " + printable(key) + " (ignored)");
       }
@@ -345,6 +362,9 @@ bool Settings::Config(const std::string& file, std::string* error_out) {
   notify_timeout = notify_timeout_v;
   notify_stuck = notify_stuck_v;
   frame_max_age = frame_max_age_v;
+  debug_dir = debug_dir_v;
+  debug_keep = static_cast<int>(debug_keep_v);
+  debug_max_bytes = debug_max_v;
   set_log_node(mynode);
   set_log_rotation(log_max_bytes, log_keep);
   set_log_file(logfile);

@@ -21,6 +21,9 @@ namespace tapforge {
 // touch between takes one), at most a minute.
 constexpr double kDefaultFrameMaxAge = 1;
 constexpr double kMaxFrameMaxAge = 60;
+// Debug frames kept per node by default: a few days of requests, some tens of megabytes.
+constexpr int kDefaultDebugKeep = 200;
+constexpr long long kDefaultDebugMaxBytes = 50LL << 20;
 
 struct Settings {
   static int mynode;
@@ -40,6 +43,9 @@ struct Settings {
   static double notify_timeout;    // real seconds the command may take
   static double notify_stuck;      // seconds without a battle cycle that call for word (0: never)
   static double frame_max_age;     // seconds a screenshot serves the looks after it (0: every look takes one)
+  static std::string debug_dir;    // debug frames go to debug_dir/node<i> (relative: the working folder)
+  static int debug_keep;           // debug frames kept per node (0: none saved)
+  static long long debug_max_bytes;  // bytes of debug frames kept per node
 
   // Loads the configuration, prepares tmpdir and the log. On failure returns
   // false with the reason in *error (also logged) and leaves the defaults.

@@ -112,6 +112,10 @@ TEST_F(SettingsTest, RefusesMistakesAndAppliesNothingOfThem) {
       {"frame_max_age: -1\n" + tail, "frame_max_age must be a number of seconds"},
       {"frame_max_age: 61\n" + tail, "frame_max_age must be a number of seconds"},
       {"frame_max_age: soon\n" + tail, "frame_max_age must be a number of seconds"},
+      {"debug_keep: -1\n" + tail, "debug_keep must be a whole number"},
+      {"debug_keep: 2.5\n" + tail, "debug_keep must be a whole number"},
+      {"debug_max_bytes: 1MB\n" + tail, "debug_max_bytes must be a whole number"},
+      {"debug_dir: ''\n" + tail, "debug_dir must name a folder"},
   };
   const std::string file = dir_.file("config.yaml");
   for (const auto& c : cases) {
@@ -128,6 +132,15 @@ TEST_F(SettingsTest, RefusesMistakesAndAppliesNothingOfThem) {
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   EXPECT_FALSE(Settings::Config(folder, &err));
   EXPECT_NE(err.find(folder + ": is a folder"), std::string::npos) << err;
+
+  // The debug folder's settings, and their defaults back with the next file.
+  ASSERT_TRUE(Load("debug_dir: frames\ndebug_keep: 0\ndebug_max_bytes: 1000\ntmpdir: " + good_tmp + "\n", &err)) << err;
+  EXPECT_EQ(Settings::debug_dir, "frames");
+  EXPECT_EQ(Settings::debug_keep, 0);
+  EXPECT_EQ(Settings::debug_max_bytes, 1000);
+  ASSERT_TRUE(Load("tmpdir: " + good_tmp + "\n", &err)) << err;
+  EXPECT_EQ(Settings::debug_dir, "debug");
+  EXPECT_EQ(Settings::debug_keep, kDefaultDebugKeep);
 
   // Different devices still pass: another server's serial, another port.
   EXPECT_TRUE(Load("LINK_dict: {0: 'Android:///emulator-5554', 1: 'Android://10.0.0.2:5037/emulator-5554',"
