@@ -115,6 +115,11 @@ bool vexa_task::结束人机匹配() {
   const double budget = battle_end_budget(对战模式, 本循环参数.标准模式);
   // Consulted without restarting: once past a mark, every later pass is too.
   auto has_run = [&](double seconds) { return tool.timelimit(kBattleEndTimer, seconds, false, false); };
+  // Out of the results into the room or the lobby: one more battle today.
+  auto battle_over = [&] {
+    ++battles_today;
+    return false;
+  };
   tool.timelimit(kBattleEndTimer, budget, true);
   for (int i = 0; i < 5; ++i) 无脑移动保护信誉分();
   // The battle may still run: until a look finds it (or, in the plain bot
@@ -187,12 +192,12 @@ bool vexa_task::结束人机匹配() {
       if (tool.existsTHENtouch(图片->返回房间按钮, "返回房间")) {
         tapforge::sleep(10);
         网络优化();
-        if (判断房间中(false, false, true) || 活动导致界面改动()) return false;
+        if (判断房间中(false, false, true) || 活动导致界面改动()) return battle_over();
       }
     } else if (tool.existsTHENtouch(img.返回大厅, "返回大厅")) {
       tapforge::sleep(10);
       if (tool.existsTHENtouch(img.确定返回大厅, "确定返回大厅")) tapforge::sleep(10);
-      if (判断大厅中(false, true)) return false;
+      if (判断大厅中(false, true)) return battle_over();
     }
     if (recheck()) continue;
 
@@ -212,9 +217,9 @@ bool vexa_task::结束人机匹配() {
       点击确定按钮();
       tapforge::sleep(5);
     }
-    if (判断房间中(false)) return false;
+    if (判断房间中(false)) return battle_over();
     进入大厅时遇到的复杂的关闭按钮();
-    if (判断大厅中(true)) return false;
+    if (判断大厅中(true)) return battle_over();
     if (健康系统_常用命令()) return true;
     if (!APPOB->前台APP(0)) {
       创建同步文件(kCrashed);

@@ -136,6 +136,7 @@ TEST_F(BattleEndTest, RoadFromTheBattleToTheRoomOrTheLobbyWithoutTouchingTheBatt
     EXPECT_EQ(hits("战绩", "tpl1689667243845.png"), to_room ? 0 : 1);
     EXPECT_FALSE(sync_requested()) << log();
     EXPECT_LT(elapsed(), 600);
+    EXPECT_EQ(t.battles_today, 1);  // a battle played out, for the status file
     next_case();
   }
 }
@@ -192,6 +193,7 @@ TEST_F(BattleEndTest, CrashInBattleIsSeenBeforeAnyTouchOnTheLauncher) {
   EXPECT_EQ(touches_on("launcher"), 0);
   EXPECT_EQ(trace("app").back().field("action"), "start");  // never opened again here
   EXPECT_LT(tapforge::now() - (t0_ - 10 + 200), 40);
+  EXPECT_EQ(t.battles_today, 0);
 }
 
 TEST_F(BattleEndTest, AutoBattlerLeavesByExitAndTheCornerForTheRoom) {
@@ -252,12 +254,14 @@ TEST_F(BattleEndTest, LobbyEntryFromABattleWaitsItOut) {
     EXPECT_TRUE(t.进入大厅());
     EXPECT_TRUE(logged("进入大厅.quick判断界面:对战中")) << log();
     EXPECT_TRUE(logged("开始结束人机匹配:5v5匹配"));
-    // Playing is not in this build: asked to, the check only looks.
+    // Without touch mode nothing touches the battle.
     if (!touch_mode) {
       const auto began = stamps("开始结束人机匹配");
       ASSERT_EQ(began.size(), 1u);
       for (const auto& e : trace("touch")) {
-        if (e.field("name") == "对战") EXPECT_LT(e.t - t0_, began.front()) << e.field("x") << "," << e.field("y");
+        if (e.field("name") == "对战") {
+          EXPECT_LT(e.t - t0_, began.front()) << e.field("x") << "," << e.field("y");
+        }
       }
     }
     EXPECT_TRUE(visited({"对战", "水晶", "战绩", "确认返回", "大厅"})) << log();
@@ -296,15 +300,14 @@ TEST_F(BattleEndTest, StuckAutoBattlerEndsInOneRestartNotARecursion) {
   bool stopped = false;
   for (const auto& e : trace("app")) stopped = stopped || e.field("action") == "stop";
   EXPECT_TRUE(stopped);
-  // Plays stop at its half hour: the pass then gives up at its first test.
+  // No play begins past its half hour: the one under way ends by its own
+  // bound, and the pass then gives up at its first test.
   const auto began = stamps("准备结束本局模拟战");
   const auto gave_up = stamps("结束游戏时间过长 OR 健康系统 OR 大厅中");
   ASSERT_EQ(began.size(), 1u);
   ASSERT_EQ(gave_up.size(), 1u);
   EXPECT_GE(gave_up.front() - began.front(), 1800);
-  int late_looks = 0;
-  for (int s : stamps("判断对战中_模拟战:正在对战")) late_looks += s - began.front() > 1800;
-  EXPECT_LE(late_looks, 1) << log();
+  EXPECT_LE(gave_up.front() - began.front(), 1800 + 1200 + 120) << log();
   EXPECT_FALSE(t.in_battle_end);
 }
 

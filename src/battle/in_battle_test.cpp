@@ -377,7 +377,8 @@ TEST_F(InBattleTest, PlayEndsWithTheBattleASyncFileTheGuardOrAfter1800Seconds) {
 TEST_F(InBattleTest, OffSixteenByNineOnlyMovesAndAttacksOnTheButtonsFound) {
   for (bool wide : {true, false}) {
     SCOPED_TRACE(wide);
-    start_battle(40, "5v5排位", 21, wide);
+    // Long enough for a few dozen passes, now that every gesture takes its time.
+    start_battle(1200, "5v5排位", 21, wide);
     vexa_task& t = *task_;
     ASSERT_EQ(t.分辨率16v9, wide);
     EXPECT_TRUE(t.判断对战中(true)) << log();
@@ -486,7 +487,7 @@ TEST_F(InBattleTest, AutoBattlerCollectsCoinsUntilTheBattleEndsOrStops) {
     double least_seconds, most_seconds;
   };
   const Case cases[] = {
-      {"battle ends", 120, true, false, true, 100, 200},
+      {"battle ends", 128, true, false, true, 100, 200},  // it ends in a pass's 10 s wait
       {"purse gone", 100000, false, false, false, 0, 20},
       {"guard fails", 100000, true, true, true, 0, 60},
       // Past 1200 s it gives up playing, with no request.

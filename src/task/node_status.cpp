@@ -21,6 +21,7 @@ Value NodeStatus::to_value() const {
   v["runstep"] = runstep;
   v["jinristep"] = jinristep;
   v["cycles_today"] = cycles_today;
+  v["battles_today"] = battles_today;
   v["last_sync"] = last_sync;
   v["last_sync_at"] = last_sync_at;
   v["last_screenshot"] = last_screenshot;
@@ -65,6 +66,7 @@ std::optional<NodeStatus> NodeStatus::from_value(const Value& v) {
   whole("runstep", &s.runstep);
   whole("jinristep", &s.jinristep);
   whole("cycles_today", &s.cycles_today);
+  whole("battles_today", &s.battles_today);
   text("last_sync", &s.last_sync);
   number("last_sync_at", &s.last_sync_at);
   number("last_screenshot", &s.last_screenshot);

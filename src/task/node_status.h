@@ -22,6 +22,7 @@ struct NodeStatus {
   int runstep = 0;
   int jinristep = 0;
   int cycles_today = 0;        // battle cycles started since the day began
+  int battles_today = 0;       // of them, battles played out to the room or the lobby
   std::string last_sync;       // the last sync request this node wrote, and when
   double last_sync_at = 0;
   double last_screenshot = 0;  // epoch seconds of the last frame taken, 0: none yet

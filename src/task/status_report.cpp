@@ -25,6 +25,7 @@ void vexa_task::report_status() {
   s.runstep = runstep;
   s.jinristep = jinristep;
   s.cycles_today = cycles_today;
+  s.battles_today = battles_today;
   s.last_sync = last_sync;
   s.last_sync_at = last_sync_at;
   s.last_screenshot = 移动端 ? 移动端->last_screenshot : 0;
@@ -47,10 +48,10 @@ void vexa_task::save_debug_frame(const std::string& request) {
   if (!Tool) return;
   const tapforge::LookRecord& looks = Tool->looks;
   // A request repeated with nothing looked at since shows nothing new.
-  if (looks.frame().empty() || (looks.serial() == debug_frame_serial_ && request == debug_frame_request_)) return;
+  if (looks.frame().empty() || (looks.version() == debug_frame_version_ && request == debug_frame_request_)) return;
   auto path = tapforge::save_debug_frame(tapforge::node_debug_folder(mynode), looks, request, tapforge::now());
   if (!path) return;
-  debug_frame_serial_ = looks.serial();
+  debug_frame_version_ = looks.version();
   debug_frame_request_ = request;
   last_debug_frame = *path;
 }

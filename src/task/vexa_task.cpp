@@ -231,6 +231,7 @@ void vexa_task::初始化(bool init) {
   }
   jinristep = 0;
   cycles_today = 0;
+  battles_today = 0;
   relogin_told = false;  // the file was removed above
   青铜段位 = false;
   标准模式 = false;

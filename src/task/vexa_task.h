@@ -146,6 +146,7 @@ class vexa_task {
 
   // ---- Status file and word to the user (status_report.cpp) ---------------------------
   int cycles_today = 0;      // battle cycles started since the day began
+  int battles_today = 0;     // battle ends that reached the room or the lobby since the day began
   std::string last_sync;     // the last sync request this node wrote, and when
   double last_sync_at = 0;
   std::string ended;         // why the node ended, once it has
@@ -273,7 +274,7 @@ class vexa_task {
   void KPL每日观赛(int times = 0, double 观赛时长 = 1200);
 
  private:
-  uint64_t debug_frame_serial_ = 0;  // the look record's frame and the request
+  uint64_t debug_frame_version_ = 0;  // the look record as of the last frame saved, and its request
   std::string debug_frame_request_;  // last saved as a debug frame
   // One run of a part that links in (external_runs.h), spaced by its timer;
   // false when the timer is not due or the part is not linked.

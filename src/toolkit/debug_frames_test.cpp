@@ -141,6 +141,7 @@ TEST_F(DebugFrameTest, RecordKeepsBoxesAndBestScoresOfHitsAndMisses) {
 TEST_F(DebugFrameTest, RecordFollowsTheFrame) {
   look_for_all();
   const uint64_t first = tool_->looks.serial();
+  device_->drop_frame();  // the next look takes a new screenshot
   EXPECT_TRUE(tool_->exists(at("here.png", here_box_)));
   EXPECT_NE(tool_->looks.serial(), first);
   ASSERT_EQ(tool_->looks.looks().size(), 1u);

@@ -10,6 +10,7 @@ void LookRecord::note(const cv::Mat& frame, Look look) {
     looks_.clear();
     ++serial_;
   }
+  ++version_;
   if (looks_.size() == kMaxLooks) looks_.erase(looks_.begin());
   looks_.push_back(std::move(look));
 }
@@ -18,6 +19,7 @@ void LookRecord::clear() {
   frame_ = cv::Mat();
   looks_.clear();
   ++serial_;
+  ++version_;
 }
 
 }  // namespace tapforge

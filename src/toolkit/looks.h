@@ -37,11 +37,15 @@ class LookRecord {
   const std::vector<Look>& looks() const { return looks_; }
   // Grows with each new frame: equal serials mean the same frame.
   uint64_t serial() const { return serial_; }
+  // Grows with every look: equal versions mean nothing was looked at since
+  // (looks share a frame while the device keeps it).
+  uint64_t version() const { return version_; }
 
  private:
   cv::Mat frame_;
   std::vector<Look> looks_;
   uint64_t serial_ = 0;
+  uint64_t version_ = 0;
 };
 
 }  // namespace tapforge
