@@ -1,6 +1,7 @@
 // kelvane-sim check CASE.yaml...: runs whole-program cases against kelvane
 // and prints each unmet expectation; exits 0 only when every case passed.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ void add_check_command(CLI::App& app, int* exit_code) {
     if (options->kelvane.empty()) options->kelvane = kelvane_beside_me();
     // A folder the caller named is never removed.
     if (!options->workdir.empty()) options->keep = true;
+    // kelvane starts in each case's working folder: a path relative to here
+    // would name nothing there.
+    options->kelvane = std::filesystem::absolute(options->kelvane).string();
     int failed = 0;
     for (const auto& file : *cases) {
       std::string error;
