@@ -2,6 +2,7 @@
 // from a closed game through login to the lobby, on the scaled clock, until
 // its daily window closes and it ends by itself. The node's log shows on the
 // console as it comes; exits 0 when the run went as the demo case expects.
+#include <filesystem>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ void add_demo_command(CLI::App& app, int* exit_code) {
   cmd->add_flag("--keep", options->keep, "Keep the working folder");
   cmd->callback([=] {
     if (options->kelvane.empty()) options->kelvane = kelvane_beside_me();
+    // kelvane starts in the demo's working folder: a relative path would name nothing there.
+    options->kelvane = std::filesystem::absolute(options->kelvane).string();
     options->echo = true;
     std::string error;
     auto c = parse_case(*file, &error);
@@ -36,7 +39,7 @@ void add_demo_command(CLI::App& app, int* exit_code) {
     std::vector<std::string> unmet;
     const bool ok = run_case(*c, *options, &unmet);
     for (const auto& u : unmet) std::printf("demo: %s\n", u.c_str());
-    std::printf("demo: %s\n", ok ? "logged in, reached the lobby and ended by itself" : "FAILED");
+    std::printf("demo: %s\n", ok ? "logged in, played battle cycles room to room and ended by itself" : "FAILED");
     *exit_code = ok ? 0 : 1;
   });
 }
