@@ -18,10 +18,16 @@ void add_demo_command(CLI::App& app, int* exit_code) {
   auto* cmd = app.add_subcommand("demo", "Run kelvane against the built-in simulated game (a few seconds)");
   auto file = std::make_shared<std::string>(KELVANE_DEMO_CASE);
   auto options = std::make_shared<E2eRunOptions>();
+  auto team = std::make_shared<bool>(false);
   cmd->add_option("--case", *file, "The demo case (default: the built-in one)");
+  cmd->add_flag("--team", *team, "Two nodes in team mode (the built-in team case)");
+  cmd->add_option("--workdir", options->workdir,
+                  "Run in this folder (kept), so that kelvane-status DIR/case.config.yaml can watch it");
   cmd->add_option("--kelvane", options->kelvane, "The kelvane program (default: beside this tool)");
   cmd->add_flag("--keep", options->keep, "Keep the working folder");
   cmd->callback([=] {
+    if (*team && *file == KELVANE_DEMO_CASE) *file = KELVANE_DEMO_TEAM_CASE;
+    if (!options->workdir.empty()) options->keep = true;
     if (options->kelvane.empty()) options->kelvane = kelvane_beside_me();
     // kelvane starts in the demo's working folder: a relative path would name nothing there.
     options->kelvane = std::filesystem::absolute(options->kelvane).string();
@@ -39,7 +45,8 @@ void add_demo_command(CLI::App& app, int* exit_code) {
     std::vector<std::string> unmet;
     const bool ok = run_case(*c, *options, &unmet);
     for (const auto& u : unmet) std::printf("demo: %s\n", u.c_str());
-    std::printf("demo: %s\n", ok ? "logged in, played battle cycles room to room and ended by itself" : "FAILED");
+    std::printf("demo: %s\n", ok ? (*team ? "two nodes logged in, played battle cycles as a team and ended by themselves"
+                                            : "logged in, played battle cycles room to room and ended by itself") : "FAILED");
     *exit_code = ok ? 0 : 1;
   });
 }
