@@ -107,6 +107,10 @@ double real_now() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
+void real_sleep(double seconds) {
+  if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
 std::optional<double> parse_local_time(const std::string& text) {
   std::tm tm{};
   int consumed = 0;

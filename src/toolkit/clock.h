@@ -70,6 +70,9 @@ void sleep(double seconds);
 std::tm local();             // local date and time of now()
 std::tm local_at(double t);  // local date and time of a given epoch second
 double real_now();           // the real date, for facts of the real world only
+// A pause in real time whatever the clock, for what lives outside the
+// program's time: a test double playing a slow network peer.
+void real_sleep(double seconds);
 double time_scale();         // 1 unless the clock runs scaled
 
 // Parses "YYYY-MM-DD HH:MM:SS" as local time; nothing when malformed.

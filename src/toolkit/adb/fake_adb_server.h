@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "adb_connection.h"
+#include "clock.h"
 
 namespace tapforge::testing {
 
@@ -118,7 +118,7 @@ class FakeAdbServer {
         std::string all = "OKAY" + framed(r.body, r.cut_length);
         for (char c : all) {
           if (stopping_ || send(fd, &c, 1, MSG_NOSIGNAL) != 1) return;
-          std::this_thread::sleep_for(std::chrono::milliseconds(r.trickle_ms));  // a slow peer, real time
+          tapforge::real_sleep(r.trickle_ms / 1000.0);  // a slow peer: real time, not the program's
         }
         return;
       }
