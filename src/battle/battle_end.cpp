@@ -12,23 +12,18 @@
 #include "figure.h"
 #include "log.h"
 #include "opstack.h"
+#include "text.h"
 #include "vexa_task.h"
 
 namespace kelvane {
 
+using tapforge::contains;
+using tapforge::is_one_of;
 using tapforge::fun_name;
 using tapforge::TimeECHO;
 using tapforge::TimeErr;
 
 namespace {
-
-bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
-
-bool is_one_of(const std::string& v, std::initializer_list<const char*> values) {
-  for (const char* s : values)
-    if (v == s) return true;
-  return false;
-}
 
 TemplateRef image(const char* file, double x, double y, double threshold = 0.7) {
   return tapforge::make_template(file, {x, y}, {960, 540}, threshold);

@@ -14,17 +14,17 @@
 #include "figure.h"
 #include "log.h"
 #include "opstack.h"
+#include "text.h"
 #include "vexa_task.h"
 
 namespace kelvane {
 
+using tapforge::contains;
 using tapforge::fun_name;
 using tapforge::Pixel;
 using tapforge::TimeECHO;
 
 namespace {
-
-bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 
 // One screen-state answer from a probe list, stored back in its found order;
 // the line names the running operation.

@@ -12,16 +12,16 @@
 #include "figure.h"
 #include "log.h"
 #include "opstack.h"
+#include "text.h"
 #include "vexa_task.h"
 
 namespace kelvane {
 
+using tapforge::contains;
 using tapforge::TimeECHO;
 using tapforge::TimeErr;
 
 namespace {
-
-bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 
 // Touches the template where it shows, else at its recorded position.
 void press(tapforge::OxWheel& tool, const TemplateRef& t, const std::string& key,

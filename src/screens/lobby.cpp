@@ -14,10 +14,12 @@
 #include "figure.h"
 #include "log.h"
 #include "opstack.h"
+#include "text.h"
 #include "vexa_task.h"
 
 namespace kelvane {
 
+using tapforge::contains;
 using tapforge::fun_name;
 using tapforge::TimeECHO;
 
@@ -71,8 +73,6 @@ const LobbyImages& images() {
   static const LobbyImages i;
   return i;
 }
-
-bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 
 // The record key of a close button: the prefix and the member's file name
 // without folders, or its index when it has none.

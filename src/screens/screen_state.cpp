@@ -12,10 +12,12 @@
 #include "figure.h"
 #include "log.h"
 #include "opstack.h"
+#include "text.h"
 #include "vexa_task.h"
 
 namespace kelvane {
 
+using tapforge::is_one_of;
 using tapforge::fun_name;
 using tapforge::TimeECHO;
 
@@ -24,10 +26,6 @@ namespace {
 constexpr const char* k正确识别时间 = "大厅判断.正确识别时间";
 constexpr const char* k活动更新时间 = "大厅判断.活动更新时间";
 constexpr double kTwoDays = 172800;
-
-bool is_one_of(const std::string& v, std::initializer_list<const char*> values) {
-  return std::any_of(values.begin(), values.end(), [&](const char* s) { return v == s; });
-}
 
 bool in_game(const std::string& 界面) {
   return is_one_of(界面, {"大厅中", "房间中", "对战中", "对战中_模拟战", "战绩页面"});

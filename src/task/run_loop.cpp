@@ -15,11 +15,13 @@
 #include "notify.h"
 #include "opstack.h"
 #include "settings.h"
+#include "text.h"
 #include "timers.h"
 #include "vexa_task.h"
 
 namespace kelvane {
 
+using tapforge::contains;
 using tapforge::Settings;
 using tapforge::TimeECHO;
 using tapforge::TimeErr;
@@ -42,8 +44,6 @@ std::string trimmed(const std::string& s) {
   if (a == std::string::npos) return "";
   return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
 }
-
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 // What the sync handling leaves the pass to do.
 enum class After { kEnd, kNextPass, kGoOn, kEndOfDay };
