@@ -219,7 +219,7 @@ class vexa_task {
   // Seconds a battle end may take in a mode, standard bot matches or not.
   static double battle_end_budget(const std::string& mode, bool standard);
 
-  // ---- Entertainment-mode and 1v1 room entry (battle/entertainment.cpp) ----------------
+  // ---- Entertainment-mode and 1v1 room entry (battle/entertainment.cpp, battle/match_1v1.cpp)
   bool 单人进入对战房间_火焰山(int times = 0);
   bool 单人进入对战房间_梦境大乱斗(int times = 0);
   bool 单人进入对战房间_模拟战(int times = 0);
