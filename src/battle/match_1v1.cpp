@@ -58,7 +58,10 @@ bool vexa_task::开始1v1对局(int times) {
   // a step that is not there stops the attempt before the next one touches
   // blindly on the wrong screen.
   const std::pair<const TemplateRef*, const char*> road[] = {
-      {&图片->大厅对战图标, "大厅对战"}, {&图片->进入1v1模式, "进入1v1模式"}, {&图片->进入1v1匹配, "进入1v1匹配"}};
+      {&图片->大厅对战图标, "大厅对战"},
+      {&图片->进入1v1模式, "进入1v1模式"},
+      {&图片->进入1v1匹配, "进入1v1匹配"},
+  };
   for (const auto& [image, key] : road) {
     if (!tool.existsTHENtouch(*image, key, true)) return 开始1v1对局(times);
     tapforge::sleep(5);

@@ -40,11 +40,14 @@ class Match1v1Test : public testing::BattleFixture {
   void start_road(const Road& r, const std::string& extra = "") {
     std::string text;
     ASSERT_TRUE(tapforge::read_whole_file(std::string(BATTLE_TESTDATA) + "/one_v_one.yaml", &text));
-    for (const auto& [mark, to] : {std::pair<std::string, std::string>{"from: MODE_FROM", "from: " + std::to_string(r.mode_from)},
-                                   {"from: MAP_FROM", "from: " + std::to_string(r.map_from)},
-                                   {"go: HERO", "go: " + r.hero},
-                                   {"seconds: ACCEPT", "seconds: " + std::to_string(r.accept)},
-                                   {"go: ACCEPTED", "go: " + r.accepted}}) {
+    const std::pair<std::string, std::string> marks[] = {
+        {"from: MODE_FROM", "from: " + std::to_string(r.mode_from)},
+        {"from: MAP_FROM", "from: " + std::to_string(r.map_from)},
+        {"go: HERO", "go: " + r.hero},
+        {"seconds: ACCEPT", "seconds: " + std::to_string(r.accept)},
+        {"go: ACCEPTED", "go: " + r.accepted},
+    };
+    for (const auto& [mark, to] : marks) {
       const auto at = text.find(mark);
       ASSERT_NE(at, std::string::npos) << mark;
       text.replace(at, mark.size(), to);
@@ -124,14 +127,16 @@ TEST_F(Match1v1Test, MissingOrWronglyLearnedStepsRetry) {
     const char* name;
     int mode_from, map_from;
     bool stale;        // the 1v1 match entry learned at another entry's place
+    bool choose;       // 选择英雄: a failed attempt misses the pre-select, else the preset's confirm
     int attempts;      // the attempt that reaches the match
     bool road_forgot;  // the map's notice and the learned road deleted
+    int preset_misses; // attempts that went on without the map and missed the preset's confirm
   };
   const Case cases[] = {
-      {"1v1 mode missing once", 2, 1, false, 2, false},
-      {"map missing twice", 1, 3, false, 3, false},
-      {"map missing three times", 1, 4, false, 4, true},
-      {"match entry learned wrong", 1, 1, true, 4, true},
+      {"1v1 mode missing once", 2, 1, false, false, 2, false, 0},
+      {"map missing twice", 1, 3, false, true, 3, false, 0},
+      {"map missing three times", 1, 4, false, false, 4, true, 2},
+      {"match entry learned wrong", 1, 1, true, true, 4, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,7 +145,7 @@ TEST_F(Match1v1Test, MissingOrWronglyLearnedStepsRetry) {
     road.map_from = c.map_from;
     start_road(road);
     vexa_task& t = *task_;
-    t.选择英雄 = false;
+    t.选择英雄 = c.choose;
     // The other entry's zone, (0.3, 0.1), in pixels.
     if (c.stale) t.Tool->store_pos("进入1v1匹配", {768, 366});
     EXPECT_FALSE(t.进行人机匹配()) << log();
@@ -148,6 +153,8 @@ TEST_F(Match1v1Test, MissingOrWronglyLearnedStepsRetry) {
     EXPECT_TRUE(logged(fmt::format("第{}次尝试1v1对局", c.attempts))) << log();
     EXPECT_FALSE(logged(fmt::format("第{}次尝试1v1对局", c.attempts + 1)));
     EXPECT_EQ(count("没有检测到[墨家机关道]界面, 请注意WZ是否又更新了进入人机的界面"), c.road_forgot ? 1 : 0);
+    EXPECT_EQ(count("1v1找不到预设确定英雄,哪里出了问题?"), c.preset_misses) << log();
+    EXPECT_EQ(logged("1v1设置新的英雄"), c.choose);
     if (c.stale) {
       // Only a new search after the deletion finds the real entry.
       EXPECT_EQ(hits("1v1模式", "排位1v1"), 3);
