@@ -3,7 +3,8 @@
 // manual clock, screenshots counted by the fault injector in front of the
 // device. It prints one figure a line ("screenshots per pop-up pass: 16 -> 1")
 // and then times each pass. A pass is one entry of passes(): a scenario and
-// what the node does on it.
+// what the node does on it: the lobby's pop-up pass, and the battle end over
+// the pages after a battle.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -66,6 +67,48 @@ popups:
 )";
 }
 
+// The pages after a battle, from the crystal (or straight from the results
+// page) to the room, as the game scenario draws them; each page is left by a
+// touch anywhere, the results by its return-to-room button.
+std::string results_pages(const char* first) {
+  return std::string("apps: {com.tencent.tmgp.sgame: {start: ") + first + R"(}}
+templates:
+  sizes:
+    tpl1759974144570.png: [240, 80]
+    tpl1689666117573.png: [100, 36]
+    tpl1727237953837.png: [200, 60]
+    tpl1727231951999.png: [80, 40]
+    tpl1735099219943.png: [80, 40]
+    tpl1689667226045.png: [110, 36]
+screens:
+  水晶:
+    show: [{image: tpl1727237953837.png, at: [-0.008, -0.009]}]
+    touch: [{zone: [0, 0], radius: 1, go: MVP}]
+  MVP:
+    show:
+      - {image: tpl1727231951999.png, at: [0.433, -0.235]}
+      - {image: tpl1727232003870.png, at: [-0.002, 0.203]}
+    touch: [{zone: [0, 0], radius: 1, go: 个人MVP}]
+  个人MVP:
+    show:
+      - {image: tpl1735099219943.png, at: [0.189, -0.017]}
+      - {image: tpl1727232003870.png, at: [-0.002, 0.203]}
+    touch: [{zone: [0, 0], radius: 1, go: 战绩}]
+  战绩:
+    show:
+      - {image: tpl1699766285319.png, at: [-0.009, -0.257]}
+      - {image: tpl1689667226045.png, at: [0.079, 0.226]}
+      - {image: tpl1689667243845.png, at: [-0.082, 0.221]}
+    touch: [{on: tpl1689667226045.png, go: 房间, after: 2}]
+  房间:
+    show:
+      - {image: tpl1759974144570.png, at: [-0.01, -0.027], resolution: [1920, 1080]}
+      - {image: tpl1700304317380.png, at: [-0.38, -0.252]}
+      - {image: tpl1691463676972.png, at: [0.356, -0.258]}
+      - {image: tpl1689666117573.png, at: [0.096, 0.232]}
+)";
+}
+
 struct Pass {
   std::string name;                    // "pop-up pass": the figure's label
   std::string scenario;                // YAML
@@ -76,6 +119,10 @@ const std::vector<Pass>& passes() {
   static const std::vector<Pass> all = {
       {"pop-up pass", lobby(false), [](vexa_task& t) { t.大厅的异常画面处理(); }},
       {"pop-up pass with pop-ups", lobby(true), [](vexa_task& t) { t.大厅的异常画面处理(); }},
+      // One pass of the battle end: the results page to the room.
+      {"battle-end pass", results_pages("战绩"), [](vexa_task& t) { t.结束人机匹配(); }},
+      // The whole battle end over the pages from the crystal on.
+      {"battle end from the crystal", results_pages("水晶"), [](vexa_task& t) { t.结束人机匹配(); }},
   };
   return all;
 }

@@ -3,6 +3,7 @@
 // recognised by; touches at the catalogue's positions lead as in the game.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include "figure.h"
@@ -25,14 +26,18 @@ using tapforge::TemplateRef;
 class GameScenarioTest : public testing::TaskFixture {
  protected:
   void SetUp() override {
+    load(KELVANE_GAME_SCENARIO);
+    figure_ = std::make_unique<vexa_figure>();
+  }
+  // A scenario and its templates in place of the one loaded.
+  void load(const std::string& file) {
     std::string error;
-    auto s = sim::load_scenario(KELVANE_GAME_SCENARIO, &error);
+    auto s = sim::load_scenario(file, &error);
     ASSERT_TRUE(s) << error;
     scenario_ = std::move(*s);
     ASSERT_TRUE(sim::write_templates(scenario_, work_.file("figs"), &error)) << error;
     Settings::figdirs = {work_.file("figs")};
     tapforge::clear_template_images();
-    figure_ = std::make_unique<vexa_figure>();
   }
   void TearDown() override { tapforge::clear_template_images(); }
 
@@ -45,13 +50,25 @@ class GameScenarioTest : public testing::TaskFixture {
     return tapforge::Screen(sim::screen_frame(scenario_, templates, *s, popups, scenario_.device.resolution));
   }
 
+  void each_screen_shows_what_recognises_it();
+
   sim::Scenario scenario_;
   std::unique_ptr<vexa_figure> figure_;
 };
 
 bool found(tapforge::Screen& screen, const TemplateList& list) { return tapforge::find_any(screen, list).has_value(); }
 
+// On the game's 16:9 screen and on the 1280x800 variant, whose screens the
+// matcher sees through the same recorded places.
 TEST_F(GameScenarioTest, EachScreenShowsWhatRecognisesItAndNothingElse) {
+  for (const char* variant : {"game.yaml", "game_1280x800.yaml"}) {
+    SCOPED_TRACE(variant);
+    load(std::filesystem::path(KELVANE_GAME_SCENARIO).replace_filename(variant).string());
+    each_screen_shows_what_recognises_it();
+  }
+}
+
+void GameScenarioTest::each_screen_shows_what_recognises_it() {
   vexa_figure& f = *figure_;
   // The probes by which screens are told apart, and the screens that show each.
   const std::map<std::string, std::pair<TemplateList, std::set<std::string>>> probes = {
@@ -82,7 +99,8 @@ TEST_F(GameScenarioTest, EachScreenShowsWhatRecognisesItAndNothingElse) {
   } members[] = {
       {"大厅", f.大厅元素},
       {"对战", f.对战图片元素},
-      {"人机模式", {f.人机标准模式, f.人机快速模式, f.人机青铜段位, f.人机星耀段位, f.返回按钮[0]}},
+      {"人机模式", {f.人机标准模式, f.人机快速模式, f.人机青铜段位, f.人机星耀段位, f.返回按钮[0], f.人机闯关入口}},
+      {"人机闯关", {f.人机闯关界面, f.人机闯关列表, f.人机闯关第一关}},
       {"选英雄",
        {f.选择英雄选项, f.展开英雄列表, f.参战英雄线路_dict.at(0), f.参战英雄线路_dict.at(1), f.参战英雄头像_dict.at(0),
         f.参战英雄头像_dict.at(1)}},

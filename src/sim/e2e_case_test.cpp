@@ -242,8 +242,40 @@ expect:
     out.gestures[0] = k.seen;
     EXPECT_EQ(judge(*c, out).size(), k.unmet) << k.what << ": " << ::testing::PrintToString(judge(*c, out));
   }
+
+  // Probes at chosen pixels may land where nothing else may; `some` still
+  // counts them.
+  auto probes = parse_case_text(R"(
+scenario: a.yaml
+expect:
+  gestures:
+    0:
+      touch: {some: [launcher], none: [launcher, 大厅], except: [[1, 1], [7, 8]]}
+)", "c", "/", &err);
+  ASSERT_TRUE(probes) << err;
+  const std::string probe_trace = R"({"t":1,"kind":"touch","x":1,"y":1,"duration":0,"name":"launcher"}
+{"t":2,"kind":"touch","x":7.2,"y":8,"duration":0,"name":"大厅"}
+)";
+  const TraceGesture probe_at_corner = trace_gestures(probe_trace)[0];
+  const TraceGesture probe_rounded = trace_gestures(probe_trace)[1];
+  EXPECT_EQ(probe_at_corner.x, 1);
+  EXPECT_EQ(probe_rounded.x, 7);
+  TraceGesture near_corner = probe_at_corner;
+  near_corner.x = 2;
+  const Case probe_cases[] = {
+      {"probes only", {probe_at_corner, probe_rounded}, 0},
+      {"a touch beside the probe", {probe_at_corner, near_corner}, 1},
+      {"no touch at all on the launcher", {probe_rounded}, 1},
+  };
+  for (const Case& k : probe_cases) {
+    out.gestures[0] = k.seen;
+    EXPECT_EQ(judge(*probes, out).size(), k.unmet) << k.what << ": " << ::testing::PrintToString(judge(*probes, out));
+  }
+
   for (const char* bad : {"{0: {tap: {some: [a]}}}", "{0: {touch: {often: [a]}}}", "{0: {touch: [a]}}",
-                          "{x: {touch: {some: [a]}}}", "{0: {touch: {none: [{a: 1}]}}}"}) {
+                          "{x: {touch: {some: [a]}}}", "{0: {touch: {none: [{a: 1}]}}}",
+                          "{0: {touch: {except: [1, 1]}}}", "{0: {touch: {except: [[1]]}}}",
+                          "{0: {touch: {except: [[1.5, 1]]}}}", "{0: {touch: {except: [[-1, 1]]}}}"}) {
     EXPECT_FALSE(parse_case_text(std::string("scenario: a.yaml\nexpect: {gestures: ") + bad + "}\n", "c", "/", &err))
         << bad;
     EXPECT_NE(err.find("expect.gestures"), std::string::npos) << err;

@@ -1,6 +1,7 @@
 #include "e2e_gestures.h"
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 
 namespace kelvane::sim {
@@ -18,6 +19,19 @@ bool places(const Value& v, std::vector<std::string>* out) {
   for (const auto& e : v.as_list()) {
     if (!e.is_text() || e.as_text().empty()) return false;
     out->push_back(e.as_text());
+  }
+  return true;
+}
+
+// [[x, y], ..]: pixels, integers from 0.
+bool pixels(const Value& v, std::vector<std::pair<int, int>>* out) {
+  if (!v.is_list()) return false;
+  for (const auto& e : v.as_list()) {
+    if (!e.is_list() || e.as_list().size() != 2) return false;
+    const Value& x = e.as_list()[0];
+    const Value& y = e.as_list()[1];
+    if (!x.is_int() || !y.is_int() || x.as_int() < 0 || y.as_int() < 0) return false;
+    out->push_back({static_cast<int>(x.as_int()), static_cast<int>(y.as_int())});
   }
   return true;
 }
@@ -43,6 +57,8 @@ bool parse_gestures(const Value& v, std::map<int, E2eGestures>* out) {
           if (!places(list, &p.some)) return false;
         } else if (key.as_text() == "none") {
           if (!places(list, &p.none)) return false;
+        } else if (key.as_text() == "except") {
+          if (!pixels(list, &p.except)) return false;
         } else {
           return false;
         }
@@ -62,7 +78,11 @@ std::vector<TraceGesture> trace_gestures(const std::string& trace_text) {
     if (!v || !v->is_map()) continue;
     const std::string kind = text_of(*v, "kind");
     if (kind != "touch" && kind != "swipe") continue;
-    out.push_back({kind, text_of(*v, "name"), text_of(*v, "element"), text_of(*v, "target")});
+    auto pixel = [&](const char* key) {
+      const Value* n = v->find(key);
+      return n && n->is_number() ? static_cast<int>(std::lround(n->as_real())) : -1;
+    };
+    out.push_back({kind, text_of(*v, "name"), text_of(*v, "element"), text_of(*v, "target"), pixel("x"), pixel("y")});
   }
   return out;
 }
@@ -81,15 +101,19 @@ void judge_gestures(const std::map<int, E2eGestures>& want,
     auto it = seen.find(node);
     const auto& gestures = it == seen.end() ? nothing : it->second;
     for (const auto& [kind, p] : kinds) {
-      auto count = [&](const std::string& place) {
-        return std::count_if(gestures.begin(), gestures.end(),
-                             [&](const TraceGesture& g) { return g.kind == kind && gesture_at(g, place); });
+      auto excepted = [&](const TraceGesture& g) {
+        return std::find(p.except.begin(), p.except.end(), std::pair{g.x, g.y}) != p.except.end();
+      };
+      auto count = [&](const std::string& place, bool with_excepted) {
+        return std::count_if(gestures.begin(), gestures.end(), [&](const TraceGesture& g) {
+          return g.kind == kind && gesture_at(g, place) && (with_excepted || !excepted(g));
+        });
       };
       const std::string who = "node " + std::to_string(node) + " ";
       for (const auto& place : p.some)
-        if (count(place) == 0) unmet->push_back(who + "made no " + kind + " on " + place);
+        if (count(place, true) == 0) unmet->push_back(who + "made no " + kind + " on " + place);
       for (const auto& place : p.none)
-        if (auto n = count(place); n > 0)
+        if (auto n = count(place, false); n > 0)
           unmet->push_back(who + "made " + std::to_string(n) + " " + (n == 1 ? kind : kind == "touch" ? "touches" : "swipes") + " on " + place);
     }
   }

@@ -2,12 +2,15 @@
 // node's device took, by where they landed. A place is "SCREEN" (a screen or
 // pop-up, or "launcher") or "SCREEN:ELEMENT" (the element under the gesture's
 // start, or the target of the rule it hit); per kind, every place of `some`
-// took at least one gesture and no place of `none` took any. Ignored gestures
-// (loading, frozen, hung, inert) count: the node made them.
+// took at least one gesture and no place of `none` took any, leaving out the
+// gestures that start at a pixel of `except` (a probe the node makes on
+// purpose, wherever it lands). Ignored gestures (loading, frozen, hung,
+// inert) count: the node made them.
 #pragma once
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "value.h"
@@ -17,6 +20,7 @@ namespace kelvane::sim {
 struct E2eGesturePlaces {
   std::vector<std::string> some;  // each took at least one
   std::vector<std::string> none;  // none took any
+  std::vector<std::pair<int, int>> except;  // start pixels that `none` leaves out
 };
 
 // Per node: "touch" and "swipe" to their places.
@@ -28,9 +32,11 @@ struct TraceGesture {
   std::string name;     // the screen or pop-up it landed on; empty while loading
   std::string element;  // the element under its start, or empty
   std::string target;   // the target of the rule it hit, or empty
+  int x = 0, y = 0;     // where it started, in pixels
 };
 
-// {node: {touch: {some: [..], none: [..]}, swipe: {...}}}; false for another form.
+// {node: {touch: {some: [..], none: [..], except: [[x, y], ..]}, swipe: {...}}};
+// false for another form.
 bool parse_gestures(const tapforge::Value& v, std::map<int, E2eGestures>* out);
 // The touches and swipes a trace file's text records, in order.
 std::vector<TraceGesture> trace_gestures(const std::string& trace_text);
