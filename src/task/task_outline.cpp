@@ -23,9 +23,6 @@ void unavailable(const char* op) {
 }  // namespace
 
 // Entertainment-mode and 1v1 room entry: not in this build.
-bool vexa_task::单人进入对战房间_火焰山(int) { unavailable(__func__); return false; }
-bool vexa_task::单人进入对战房间_梦境大乱斗(int) { unavailable(__func__); return false; }
-bool vexa_task::单人进入对战房间_模拟战(int) { unavailable(__func__); return false; }
 bool vexa_task::开始1v1对局(int) { unavailable(__func__); return false; }
 
 }  // namespace kelvane
