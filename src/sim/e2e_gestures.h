@@ -2,8 +2,10 @@
 // node's device took, by where they landed. A place is "SCREEN" (a screen or
 // pop-up, or "launcher") or "SCREEN:ELEMENT" (the element under the gesture's
 // start, or the target of the rule it hit); per kind, every place of `some`
-// took at least one gesture and no place of `none` took any. Ignored gestures
-// (loading, frozen, hung, inert) count: the node made them.
+// took at least one gesture and no place of `none` took any; for swipes, every
+// place of `reversed` took a swipe followed at once by one back from the same
+// start (the opposite drag). Ignored gestures (loading, frozen, hung, inert)
+// count: the node made them.
 #pragma once
 
 #include <map>
@@ -17,6 +19,7 @@ namespace kelvane::sim {
 struct E2eGesturePlaces {
   std::vector<std::string> some;  // each took at least one
   std::vector<std::string> none;  // none took any
+  std::vector<std::string> reversed;  // swipes only: a swipe there, and the next one drags back
 };
 
 // Per node: "touch" and "swipe" to their places.
@@ -28,9 +31,11 @@ struct TraceGesture {
   std::string name;     // the screen or pop-up it landed on; empty while loading
   std::string element;  // the element under its start, or empty
   std::string target;   // the target of the rule it hit, or empty
+  double x = 0, y = 0, x2 = 0, y2 = 0;  // where it started and, for a swipe, ended
 };
 
-// {node: {touch: {some: [..], none: [..]}, swipe: {...}}}; false for another form.
+// {node: {touch: {some: [..], none: [..]}, swipe: {..., reversed: [..]}}}; false
+// for another form.
 bool parse_gestures(const tapforge::Value& v, std::map<int, E2eGestures>* out);
 // The touches and swipes a trace file's text records, in order.
 std::vector<TraceGesture> trace_gestures(const std::string& trace_text);
