@@ -202,6 +202,7 @@ TEST_F(RoomEntryTest, DispatchByMode) {
     bool result;
     const char* stages = "闯关";  // where the challenge entry leads
     size_t swipes = 0;
+    bool gives_up = false;  // its own path finds no way on and runs out of attempts
   };
   const Case cases[] = {
       {"5v5排位", "第0次进入排位房间", "房间", true},
@@ -209,9 +210,10 @@ TEST_F(RoomEntryTest, DispatchByMode) {
       // The first stage comes into view at the second swipe, or never.
       {"人机闯关", "单人进入人机闯关房间1", "房间", true, "闯关", 2},
       {"人机闯关", "单人进入人机闯关房间1", "房间", true, "闯关远", 5},
-      {"火焰山", "单人进入对战房间_火焰山0", "大厅", false},
-      {"梦境大乱斗", "单人进入对战房间_梦境大乱斗0", "大厅", false},
-      {"模拟战", "首先进入对战房间_模拟战0", "大厅", false},
+      // The entertainment list does not open here.
+      {"火焰山", "单人进入对战房间_火焰山0", "大厅", true, "闯关", 0, true},
+      {"梦境大乱斗", "单人进入对战房间_梦境大乱斗0", "大厅", true, "闯关", 0, true},
+      {"模拟战", "首先进入对战房间_模拟战0", "大厅", true, "闯关", 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + c.stages);
@@ -233,7 +235,10 @@ TEST_F(RoomEntryTest, DispatchByMode) {
     if (c.swipes) {
       EXPECT_EQ(logged("未找到人机闯关第一关, 将尝试计算点击"), c.swipes == 5);
     }
-    EXPECT_FALSE(sync_requested());
+    EXPECT_EQ(sync_requested(), c.gives_up);
+    if (c.gives_up) {
+      EXPECT_NE(text_of(t.Tool->独立同步文件()).find(".运行.31.次...........超时"), std::string::npos);
+    }
     next_case();
   }
 }

@@ -76,11 +76,11 @@ void GameScenarioTest::each_screen_shows_what_recognises_it() {
       {"大厅元素", {f.大厅元素, {"大厅"}}},
       {"个人中心界面", {{f.个人中心界面}, {"个人中心"}}},
       {"人机模式界面", {{f.人机模式界面}, {"人机模式"}}},
-      {"房间元素", {f.房间元素, {"房间", "组队房间", "队友房间"}}},
-      {"房间三个空位", {{f.房间三个空位}, {"房间"}}},
-      {"确定匹配按钮", {{f.确定匹配按钮}, {"确认匹配"}}},
-      {"加载游戏界面", {{f.加载游戏界面}, {"加载"}}},
-      {"对战图片元素", {f.对战图片元素, {"对战"}}},
+      {"房间元素", {f.房间元素, {"房间", "组队房间", "队友房间", "火焰山房间", "火焰山组队房间", "火焰山队友房间"}}},
+      {"房间三个空位", {{f.房间三个空位}, {"房间", "火焰山房间"}}},
+      {"确定匹配按钮", {{f.确定匹配按钮}, {"确认匹配", "火焰山确认"}}},
+      {"加载游戏界面", {{f.加载游戏界面}, {"加载", "火焰山加载"}}},
+      {"对战图片元素", {f.对战图片元素, {"对战", "火焰山对战"}}},
       {"对战图片元素_模拟战", {f.对战图片元素_模拟战, {}}},
       {"战绩页面元素", {f.战绩页面元素, {"水晶", "MVP", "个人MVP", "战绩", "返回大厅"}}},
       {"王者登录关闭按钮", {f.王者登录关闭按钮, {}}},  // only on the notices
@@ -106,6 +106,13 @@ void GameScenarioTest::each_screen_shows_what_recognises_it() {
         f.参战英雄头像_dict.at(1)}},
       {"组队房间", {f.房间一个空位}},
       {"战绩", {f.返回房间按钮}},
+      {"娱乐模式", {f.火焰山图标, f.梦境大乱斗图标, f.王者模拟战图标}},
+      {"火焰山入口", {f.火焰山开始匹配}},
+      {"火焰山组队房间", {f.房间一个空位}},
+      {"火焰山英雄",
+       {f.选择英雄选项, f.展开英雄列表, f.参战英雄线路_dict.at(0), f.参战英雄线路_dict.at(1), f.参战英雄头像_dict.at(0),
+        f.参战英雄头像_dict.at(1)}},
+      {"火焰山对战", {f.对战火球按钮, f.普攻, f.移动}},
   };
   for (const auto& m : members) {
     tapforge::Screen screen = frame(m.screen);
@@ -209,6 +216,56 @@ TEST_F(GameScenarioTest, TouchesAtCatalogPositionsLeadAsInTheGame) {
                                          "确认匹配", "选英雄", "加载",     "对战",     "水晶",     "MVP",
                                          "个人MVP",  "战绩",     "房间"};
   EXPECT_EQ(sim::screens_visited(sim::read_trace(work_.file("trace.jsonl"))), road);
+}
+
+// The 火焰山 road by the catalogue's positions: the lobby's entertainment
+// button, the mode's icon and start, its room, accept, the hero grid, loading,
+// the battle with its fireball and the continue page back to the room.
+TEST_F(GameScenarioTest, FlameMountainRoadLeadsFromTheLobbyToItsRoomAndBack) {
+  vexa_figure& f = *figure_;
+  std::string error;
+  auto sim = sim::Simulator::Create(scenario_, work_.file("trace.jsonl"), &error);
+  ASSERT_TRUE(sim) << error;
+  auto wait = [&](double s) { clock_.clock().advance(s); };
+  auto touch_at = [&](std::pair<double, double> at) {
+    auto [x, y] = tapforge::record_pos_to_pixel(at, 960, 540);
+    EXPECT_TRUE(sim->tap(static_cast<int>(x), static_cast<int>(y)));
+    wait(1);
+  };
+  auto touch = [&](const TemplateRef& t) { touch_at(*t->record_pos); };
+
+  ASSERT_TRUE(sim->start_app("com.tencent.tmgp.sgame"));
+  wait(6);
+  touch(f.王者登录关闭按钮[0]);
+  touch(f.登录界面开始游戏图标);
+  wait(3);
+  touch(f.王者登录关闭按钮[1]);
+  touch(f.大厅娱乐模式);
+  touch(f.火焰山图标);
+  touch(f.火焰山开始匹配);
+  wait(2);
+  EXPECT_EQ(sim->screen_name(), "火焰山房间");
+  touch(f.房间中的开始按钮图标[0]);
+  wait(5);
+  touch(f.确定匹配按钮);
+  wait(3);
+  EXPECT_EQ(sim->screen_name(), "火焰山英雄");
+  touch_at({0.421, 0.237});  // the confirm-hero button
+  wait(40);
+  touch(f.对战火球按钮);
+  wait(240);
+  touch_at({-0.001, 0.233});  // the continue button
+  wait(2);
+  EXPECT_EQ(sim->screen_name(), "火焰山房间");
+
+  const std::vector<std::string> road = {"launcher",   "登录",       "大厅",     "娱乐模式",   "火焰山入口",
+                                         "火焰山房间", "火焰山确认", "火焰山英雄", "火焰山加载", "火焰山对战",
+                                         "火焰山结算", "火焰山房间"};
+  EXPECT_EQ(sim::screens_visited(sim::read_trace(work_.file("trace.jsonl"))), road);
+  int fireballs = 0;
+  for (const auto& e : sim::read_trace(work_.file("trace.jsonl")))
+    if (e.kind == "touch" && e.field("name") == "火焰山对战" && e.field("target") == f.对战火球按钮->filename) ++fireballs;
+  EXPECT_EQ(fireballs, 1);
 }
 
 }  // namespace

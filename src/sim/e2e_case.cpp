@@ -213,6 +213,10 @@ bool parse_expect(const Value& e, E2eExpect* out, std::string* error, const std:
         ok = ok && c->is_map();
         for (const auto& [f, texts] : c->as_map()) ok = ok && f.is_text() && text_list(texts, &out->contains[f.as_text()]);
       }
+      if (const Value* l = v.find("lacks")) {
+        ok = ok && l->is_map();
+        for (const auto& [f, texts] : l->as_map()) ok = ok && f.is_text() && text_list(texts, &out->lacks[f.as_text()]);
+      }
     } else return fail(error, name, "unknown key expect." + key);
     if (!ok) return fail(error, name, "expect." + key + " has the wrong form");
   }
@@ -535,6 +539,15 @@ std::vector<std::string> judge(const E2eCase& c, const E2eOutcome& out) {
     }
     for (const auto& want : texts)
       if (text.find(want) == std::string::npos) unmet.push_back("file " + p + " lacks \"" + want + "\"");
+  }
+  for (const auto& [p, texts] : x.lacks) {
+    std::string text;
+    if (!tapforge::read_whole_file(path_in_run(out, p), &text)) {
+      unmet.push_back("file missing: " + p);
+      continue;
+    }
+    for (const auto& unwanted : texts)
+      if (text.find(unwanted) != std::string::npos) unmet.push_back("file " + p + " holds \"" + unwanted + "\"");
   }
   for (const auto& p : x.present)
     if (!tapforge::file_exists(path_in_run(out, p))) unmet.push_back("file missing: " + p);

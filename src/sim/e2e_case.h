@@ -59,6 +59,7 @@ struct E2eExpect {
   std::map<int, std::vector<E2eLogGap>> log_gap;
   std::map<int, std::vector<E2eLogCount>> log_count;
   std::map<std::string, std::vector<std::string>> contains;  // file -> texts it must hold
+  std::map<std::string, std::vector<std::string>> lacks;     // file -> texts it must not hold
   std::vector<std::string> exists;  // paths whose file name may hold * or ?: some file matches each
   std::map<int, E2eTouches> touches;
   std::map<int, std::map<std::string, int>> gifts;  // node -> gift -> collections over the run

@@ -112,7 +112,7 @@ expect:
   log_times: {0: [{text: "新的一天", from: "12-16 08:00:00", to: "12-16 08:02:00"}]}
   log_gap: {0: [{text: "不被支持", min: 55}]}
   log_count: {0: {"不被支持": [2, 3]}}
-  files: {contains: {notes.txt: ["节点1"]}}
+  files: {contains: {notes.txt: ["节点1"]}, lacks: {notes.txt: ["节点2"]}}
 )", "c", "/", &err);
   ASSERT_TRUE(c) << err;
   ASSERT_EQ(c->actions.size(), 1u);
@@ -130,6 +130,10 @@ expect:
                 "[12-15 22:00:03][0] 不被支持\n[12-15 22:00:05][0] 新的一天\n";
   tapforge::write_file_atomic(dir.file("notes.txt"), "");
   EXPECT_EQ(judge(*c, out).size(), 4u);
+  tapforge::write_file_atomic(dir.file("notes.txt"), "节点1, 节点2已结束");
+  const auto unmet = judge(*c, out);
+  ASSERT_EQ(unmet.size(), 4u);
+  EXPECT_EQ(unmet.back(), "file notes.txt holds \"节点2\"");
   EXPECT_FALSE(parse_case_text("scenario: a.yaml\nactions: [{at: 5, kill: {node: x}}]\n", "c", "/", &err));
   EXPECT_FALSE(parse_case_text("scenario: a.yaml\nexpect: {log_count: {0: {a: [1]}}}\n", "c", "/", &err));
 }
@@ -201,17 +205,18 @@ expect:
   gestures:
     0:
       touch: {some: ["对战:tplA.png", 加载], none: [launcher]}
-      swipe: {some: ["对战:移动"], none: [大厅, "对战:tplA.png"]}
+      swipe: {some: ["对战:移动"], none: [大厅, "对战:tplA.png"], reversed: ["对战:移动"]}
 )", "c", "/", &err);
   ASSERT_TRUE(c) << err;
   const std::string trace = R"({"t":1,"kind":"touch","x":3,"y":4,"duration":0.1,"name":"对战","element":"tplA.png"}
 {"t":2,"kind":"touch","x":3,"y":4,"duration":0,"name":"加载","ignored":"inert"}
 {"t":3,"kind":"swipe","x":5,"y":6,"x2":9,"y2":9,"duration":0.5,"name":"对战","rule":0,"target":"移动"}
 {"t":4,"kind":"touch","x":3,"y":4,"duration":0,"package":"g","ignored":"loading"}
+{"t":5,"kind":"swipe","x":5,"y":6,"x2":1,"y2":3,"duration":0.5,"name":"对战","rule":0,"target":"移动"}
 )";
   E2eOutcome out;
   out.gestures[0] = trace_gestures(trace);
-  ASSERT_EQ(out.gestures[0].size(), 4u);
+  ASSERT_EQ(out.gestures[0].size(), 5u);
   EXPECT_EQ(out.gestures[0][2].kind, "swipe");
   EXPECT_EQ(out.gestures[0][2].target, "移动");
   EXPECT_TRUE(judge(*c, out).empty()) << ::testing::PrintToString(judge(*c, out));
@@ -235,8 +240,11 @@ expect:
   const Case cases[] = {
       {"a touch on the launcher", with({on_launcher}), 1},
       {"swipes where none may be", with({swipe_in_lobby, swipe_from_a}), 2},
-      {"nothing at all", {}, 3},
-      {"touches elsewhere, no swipe", {touch_in_battle_elsewhere, touch_on_move, base[1]}, 2},
+      {"nothing at all", {}, 4},
+      {"touches elsewhere, no swipe", {touch_in_battle_elsewhere, touch_on_move, base[1]}, 3},
+      // The drag back must come next, from the same start.
+      {"a swipe not dragged back", {base[0], base[1], base[2], base[3]}, 1},
+      {"a drag back after another swipe", {base[2], swipe_in_lobby, base[4]}, 4},
   };
   for (const Case& k : cases) {
     out.gestures[0] = k.seen;
@@ -275,7 +283,8 @@ expect:
   for (const char* bad : {"{0: {tap: {some: [a]}}}", "{0: {touch: {often: [a]}}}", "{0: {touch: [a]}}",
                           "{x: {touch: {some: [a]}}}", "{0: {touch: {none: [{a: 1}]}}}",
                           "{0: {touch: {except: [1, 1]}}}", "{0: {touch: {except: [[1]]}}}",
-                          "{0: {touch: {except: [[1.5, 1]]}}}", "{0: {touch: {except: [[-1, 1]]}}}"}) {
+                          "{0: {touch: {except: [[1.5, 1]]}}}", "{0: {touch: {except: [[-1, 1]]}}}",
+                          "{0: {touch: {reversed: [a]}}}"}) {
     EXPECT_FALSE(parse_case_text(std::string("scenario: a.yaml\nexpect: {gestures: ") + bad + "}\n", "c", "/", &err))
         << bad;
     EXPECT_NE(err.find("expect.gestures"), std::string::npos) << err;

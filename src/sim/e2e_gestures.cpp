@@ -41,6 +41,17 @@ std::string text_of(const Value& line, const char* key) {
   return v && v->is_text() ? v->as_text() : std::string();
 }
 
+double number_of(const Value& line, const char* key) {
+  const Value* v = line.find(key);
+  return v && v->is_number() ? v->as_real() : 0;
+}
+
+// b starts where a did, within a pixel, and drags by a's vector reversed.
+bool drags_back(const TraceGesture& a, const TraceGesture& b) {
+  auto near = [](double p, double q) { return p - q <= 1.5 && q - p <= 1.5; };
+  return near(a.x, b.x) && near(a.y, b.y) && near(b.x2 - b.x, a.x - a.x2) && near(b.y2 - b.y, a.y - a.y2);
+}
+
 }  // namespace
 
 bool parse_gestures(const Value& v, std::map<int, E2eGestures>* out) {
@@ -59,6 +70,8 @@ bool parse_gestures(const Value& v, std::map<int, E2eGestures>* out) {
           if (!places(list, &p.none)) return false;
         } else if (key.as_text() == "except") {
           if (!pixels(list, &p.except)) return false;
+        } else if (key.as_text() == "reversed" && kind.as_text() == "swipe") {
+          if (!places(list, &p.reversed)) return false;
         } else {
           return false;
         }
@@ -78,11 +91,8 @@ std::vector<TraceGesture> trace_gestures(const std::string& trace_text) {
     if (!v || !v->is_map()) continue;
     const std::string kind = text_of(*v, "kind");
     if (kind != "touch" && kind != "swipe") continue;
-    auto pixel = [&](const char* key) {
-      const Value* n = v->find(key);
-      return n && n->is_number() ? static_cast<int>(std::lround(n->as_real())) : -1;
-    };
-    out.push_back({kind, text_of(*v, "name"), text_of(*v, "element"), text_of(*v, "target"), pixel("x"), pixel("y")});
+    out.push_back({kind, text_of(*v, "name"), text_of(*v, "element"), text_of(*v, "target"), number_of(*v, "x"),
+                   number_of(*v, "y"), number_of(*v, "x2"), number_of(*v, "y2")});
   }
   return out;
 }
@@ -102,7 +112,8 @@ void judge_gestures(const std::map<int, E2eGestures>& want,
     const auto& gestures = it == seen.end() ? nothing : it->second;
     for (const auto& [kind, p] : kinds) {
       auto excepted = [&](const TraceGesture& g) {
-        return std::find(p.except.begin(), p.except.end(), std::pair{g.x, g.y}) != p.except.end();
+        const std::pair<int, int> start{static_cast<int>(std::lround(g.x)), static_cast<int>(std::lround(g.y))};
+        return std::find(p.except.begin(), p.except.end(), start) != p.except.end();
       };
       auto count = [&](const std::string& place, bool with_excepted) {
         return std::count_if(gestures.begin(), gestures.end(), [&](const TraceGesture& g) {
@@ -115,6 +126,16 @@ void judge_gestures(const std::map<int, E2eGestures>& want,
       for (const auto& place : p.none)
         if (auto n = count(place, false); n > 0)
           unmet->push_back(who + "made " + std::to_string(n) + " " + (n == 1 ? kind : kind == "touch" ? "touches" : "swipes") + " on " + place);
+      if (p.reversed.empty()) continue;
+      std::vector<const TraceGesture*> swipes;
+      for (const auto& g : gestures)
+        if (g.kind == "swipe") swipes.push_back(&g);
+      for (const auto& place : p.reversed) {
+        bool paired = false;
+        for (size_t i = 0; i + 1 < swipes.size() && !paired; ++i)
+          paired = gesture_at(*swipes[i], place) && drags_back(*swipes[i], *swipes[i + 1]);
+        if (!paired) unmet->push_back(who + "made no swipe on " + place + " dragged back by the next");
+      }
     }
   }
 }

@@ -1,8 +1,6 @@
 // vexa_task: the game task of one node, and the table of contents of the game
 // logic. Every attribute and operation is declared here, grouped by subsystem
-// under a heading naming the .cpp file that defines it; an operation whose
-// subsystem is not built yet is defined in task_outline.cpp, where it gives its
-// "nothing happened" answer and says once per process that it is unavailable.
+// under a heading naming the .cpp file that defines it.
 //
 // One object per node process, built with no arguments from Settings by the
 // task manager, which then calls RUN. Operations report with booleans (true
