@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "files.h"
@@ -267,7 +268,7 @@ expect:
   const TraceGesture probe_at_corner = trace_gestures(probe_trace)[0];
   const TraceGesture probe_rounded = trace_gestures(probe_trace)[1];
   EXPECT_EQ(probe_at_corner.x, 1);
-  EXPECT_EQ(probe_rounded.x, 7);
+  EXPECT_EQ(std::lround(probe_rounded.x), 7);  // except rounds the start to a pixel
   TraceGesture near_corner = probe_at_corner;
   near_corner.x = 2;
   const Case probe_cases[] = {
