@@ -6,7 +6,6 @@
 // should go no further (in a room, or a request is pending).
 #include <fmt/format.h>
 
-#include <initializer_list>
 #include <string>
 
 #include "clock.h"
@@ -40,23 +39,9 @@ const EntertainmentImages& images() {
   return made;
 }
 
-// Touches the template where it shows, else at its recorded position. A
-// position only guessed is never learned.
-void press(tapforge::OxWheel& tool, const TemplateRef& t, const std::string& key, bool savepos = false) {
-  if (tool.existsTHENtouch(t, key, savepos)) return;
-  tool.touch_record_pos(t, key);
-}
-
 // Whether the template shows (one look), learning where with savepos.
 bool test(tapforge::OxWheel& tool, const TemplateRef& t, const std::string& key, bool savepos = false) {
   return tool.存在任一张图({t}, key, savepos).first;
-}
-
-// Forgets the position records among `keys` that exist.
-void forget(tapforge::OxWheel& tool, std::initializer_list<const char*> keys) {
-  bool changed = false;
-  for (const char* key : keys) changed = tool.var_dict.erase(key) || changed;
-  if (changed) tool.save_dict();
 }
 
 }  // namespace
@@ -66,12 +51,12 @@ bool vexa_task::单人进入对战房间_火焰山(int times) {
   if (set_timelimit(times, times == 0, kEntryLimit, kEntrySteps, true)) return true;
   ++times;
   tapforge::OxWheel& tool = *Tool;
-  press(tool, 图片->大厅娱乐模式, "大厅娱乐模式");
+  tool.press(图片->大厅娱乐模式, "大厅娱乐模式");
   tapforge::sleep(10);
   // The list may look different after an update; its places are tried anyway.
   const bool icon = test(tool, 图片->火焰山图标, "火焰山图标");
   if (!icon) TimeECHO("未能正确进入娱乐模式??????,暂时先不处理@todo");
-  press(tool, 图片->火焰山图标, "火焰山图标");
+  tool.press(图片->火焰山图标, "火焰山图标");
   tapforge::sleep(5);
   if (!tool.existsTHENtouch(图片->火焰山开始匹配, "火焰山开始匹配")) {
     TimeECHO("未识别到火焰山开始匹配, .... 强行点击");
@@ -79,7 +64,7 @@ bool vexa_task::单人进入对战房间_火焰山(int times) {
   }
   tapforge::sleep(10);
   if (判断房间中(true, false, 活动导致界面改动())) return true;
-  if (!icon) forget(tool, {"大厅娱乐模式", "火焰山图标"});
+  if (!icon) tool.forget_positions({"大厅娱乐模式", "火焰山图标"});
   return 单人进入对战房间(times);
 }
 
@@ -88,16 +73,16 @@ bool vexa_task::单人进入对战房间_梦境大乱斗(int times) {
   if (set_timelimit(times, times == 0, kEntryLimit, kEntrySteps, true)) return true;
   ++times;
   tapforge::OxWheel& tool = *Tool;
-  press(tool, 图片->大厅娱乐模式, "大厅娱乐模式", true);
+  tool.press(图片->大厅娱乐模式, "大厅娱乐模式", true);
   tapforge::sleep(10);
   const bool icon = test(tool, 图片->梦境大乱斗图标, "梦境大乱斗图标", true);
-  press(tool, 图片->梦境大乱斗图标, "梦境大乱斗图标", true);
+  tool.press(图片->梦境大乱斗图标, "梦境大乱斗图标", true);
   tapforge::sleep(5);
   // No versus-bots entry: nothing could have opened a room to look for.
   if (!tool.existsTHENtouch(图片->进入人机匹配, "梦境大乱斗图标人机", true)) return 单人进入对战房间(times);
   if (判断房间中(true)) return true;
-  if (!icon) forget(tool, {"大厅娱乐模式", "梦境大乱斗图标"});
-  forget(tool, {"梦境大乱斗图标人机"});
+  if (!icon) tool.forget_positions({"大厅娱乐模式", "梦境大乱斗图标"});
+  tool.forget_positions({"梦境大乱斗图标人机"});
   return 单人进入对战房间(times);
 }
 
@@ -107,10 +92,10 @@ bool vexa_task::单人进入对战房间_模拟战(int times) {
   ++times;
   tapforge::OxWheel& tool = *Tool;
   const EntertainmentImages& img = images();
-  press(tool, 图片->大厅娱乐模式, "大厅娱乐模式", true);
+  tool.press(图片->大厅娱乐模式, "大厅娱乐模式", true);
   tapforge::sleep(5);
   const bool icon = test(tool, 图片->王者模拟战图标, "王者模拟战图标", true);
-  press(tool, 图片->王者模拟战图标, "王者模拟战图标", true);
+  tool.press(图片->王者模拟战图标, "王者模拟战图标", true);
   tapforge::sleep(5);
   // The mode's lobby may open behind pages that any tap dismisses.
   bool invite = test(tool, img.邀请好友, "模拟战.邀请好友", true);
@@ -122,11 +107,11 @@ bool vexa_task::单人进入对战房间_模拟战(int times) {
     }
     TimeECHO(tapforge::fun_name(1) + ".无法找到模拟对战入口, 将尝试历史入口");
   }
-  press(tool, img.邀请好友, "模拟战.邀请好友", true);
+  tool.press(img.邀请好友, "模拟战.邀请好友", true);
   tapforge::sleep(2);
   if (判断房间中(false)) return true;
-  if (!icon) forget(tool, {"大厅娱乐模式", "王者模拟战图标"});
-  if (!invite) forget(tool, {"模拟战.邀请好友"});
+  if (!icon) tool.forget_positions({"大厅娱乐模式", "王者模拟战图标"});
+  if (!invite) tool.forget_positions({"模拟战.邀请好友"});
   return 单人进入对战房间(times);
 }
 

@@ -7,7 +7,6 @@
 // request is pending); false that the match has begun.
 #include <fmt/format.h>
 
-#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -22,20 +21,6 @@ namespace kelvane {
 using tapforge::TimeECHO;
 
 namespace {
-
-// Touches the template where it shows, else at its recorded position.
-void press(tapforge::OxWheel& tool, const TemplateRef& t, const std::string& key) {
-  if (tool.existsTHENtouch(t, key)) return;
-  tool.touch_record_pos(t, key);
-}
-
-// Forgets learned positions that led nowhere, so the next attempt looks for
-// their templates again. Only the records present are removed.
-void forget(tapforge::OxWheel& tool, std::initializer_list<const char*> keys) {
-  bool changed = false;
-  for (const char* key : keys) changed = tool.var_dict.erase(key) || changed;
-  if (changed) tool.save_dict();
-}
 
 std::string warning_marks() {
   std::string marks;
@@ -71,7 +56,7 @@ bool vexa_task::开始1v1对局(int times) {
   // road is suspect.
   if (!tool.existsTHENtouch(图片->进入1v1墨家, "进入1v1墨家") && times > 2) {
     TimeECHO("没有检测到[墨家机关道]界面, 请注意WZ是否又更新了进入人机的界面");
-    forget(tool, {"大厅对战", "进入1v1模式", "进入1v1匹配"});
+    tool.forget_positions({"大厅对战", "进入1v1模式", "进入1v1匹配"});
     return 开始1v1对局(times);
   }
   tapforge::sleep(5);
@@ -101,7 +86,7 @@ bool vexa_task::开始1v1对局(int times) {
     tapforge::sleep(5);
     tool.existsTHENtouch(参战英雄头像, "参战英雄头像", true);
     tapforge::sleep(5);
-    press(tool, 图片->开始1v1游戏, "开始1v1游戏");
+    tool.press(图片->开始1v1游戏, "开始1v1游戏");
   } else {
     TimeECHO("1v1使用预设英雄");
     if (!tool.existsTHENtouch(图片->进入1v1确定, "进入1v1确定")) {

@@ -21,17 +21,6 @@ using tapforge::contains;
 using tapforge::TimeECHO;
 using tapforge::TimeErr;
 
-namespace {
-
-// Touches the template where it shows, else at its recorded position.
-void press(tapforge::OxWheel& tool, const TemplateRef& t, const std::string& key,
-           const std::string& fallback_label = "") {
-  if (tool.existsTHENtouch(t, key)) return;
-  tool.touch_record_pos(t, fallback_label.empty() ? key : fallback_label);
-}
-
-}  // namespace
-
 bool vexa_task::单人进入对战房间(int times) {
   OP_SCOPE();
   if (!check_run_status()) return true;
@@ -78,9 +67,9 @@ bool vexa_task::单人进入对战房间(int times) {
 
   const BattleImages& img = battle_images();
   tapforge::OxWheel& tool = *Tool;
-  press(tool, 图片->大厅对战图标, "大厅对战");
+  tool.press(图片->大厅对战图标, "大厅对战");
   tapforge::sleep(5);
-  press(tool, entry, tag);
+  tool.press(entry, tag);
   tapforge::sleep(5);
   if (tool.exists(entry)) {
     TimeErr(fmt::format("未能进入{}房间, 强制点击位置", tag));
@@ -115,9 +104,9 @@ bool vexa_task::单人进入对战房间(int times) {
     const TemplateRef& tier_button = 青铜段位 ? 图片->人机青铜段位 : 图片->人机星耀段位;
     TimeECHO("选择对战模式");
     tapforge::sleep(5);
-    press(tool, mode_button, "匹配模式." + mode_key, "位置.匹配模式." + mode_key);
+    tool.press(mode_button, "匹配模式." + mode_key, false, "位置.匹配模式." + mode_key);
     tapforge::sleep(5);
-    press(tool, tier_button, "段位图标." + tier_key, "位置.段位图标." + tier_key);
+    tool.press(tier_button, "段位图标." + tier_key, false, "位置.段位图标." + tier_key);
     tapforge::sleep(5);
   }
   tool.touch_record_pos(图片->位置人机开始练习, "位置人机开始练习");
@@ -174,9 +163,9 @@ bool vexa_task::单人进入排位房间(int times) {
   if (set_timelimit(times, times == 0, 600, 30, true)) return true;
   ++times;
   tapforge::OxWheel& tool = *Tool;
-  press(tool, 图片->大厅排位赛, "大厅排位赛");
+  tool.press(图片->大厅排位赛, "大厅排位赛");
   tapforge::sleep(10);
-  press(tool, 图片->进入排位赛, "进入排位赛");
+  tool.press(图片->进入排位赛, "进入排位赛");
   if (判断房间中(true, false, 活动导致界面改动())) return true;
   while (tool.existsTHENtouch(battle_images().确定按钮, "不匹配被禁赛的确定按钮")) {
     tapforge::sleep(20);
@@ -191,11 +180,11 @@ bool vexa_task::单人进入排位房间(int times) {
 bool vexa_task::单人进入人机闯关房间(int times) {
   OP_SCOPE();
   tapforge::OxWheel& tool = *Tool;
-  press(tool, 图片->人机闯关入口, "人机闯关入口", "位置.人机闯关入口");
+  tool.press(图片->人机闯关入口, "人机闯关入口", false, "位置.人机闯关入口");
   tapforge::sleep(10);
   if (!tool.exists(图片->人机闯关界面)) {
     TimeErr("检测不到人机闯关界面.开始清除历史坐标");
-    if (tool.var_dict.erase("人机闯关入口")) tool.save_dict();
+    tool.forget_positions({"人机闯关入口"});
     return 单人进入对战房间(times);
   }
   tapforge::sleep(10);

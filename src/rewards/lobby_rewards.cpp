@@ -183,9 +183,9 @@ bool vexa_task::商城免费礼包(int times) {
     Tool->LoopTouch(back_template(), "返回");
     return 商城免费礼包(times);
   }
-  if (!Tool->existsTHENtouch(img.免费图标, "免费图标", false)) Tool->touch_record_pos(img.免费图标, "商城.免费图标");
+  Tool->press(img.免费图标, "免费图标", false, "商城.免费图标");
   tapforge::sleep(20);
-  if (!Tool->existsTHENtouch(img.免费领取, "免费领取", false)) Tool->touch_record_pos(img.免费领取, "商城.免费领取");
+  Tool->press(img.免费领取, "免费领取", false, "商城.免费领取");
   王者礼包_点击继续();
   tapforge::sleep(10);
   if (Tool->existsTHENtouch(img.蓝色确定, "蓝色确定兑换")) tapforge::sleep(5);

@@ -76,7 +76,7 @@ void update_loop(vexa_task& t, const LoginImages& img) {
     }
     if (tool.exists(img.更新完成)) {
       TimeECHO("更新完成");
-      if (!tool.existsTHENtouch(img.金色确定, "登录金色确定")) tool.touch_record_pos(img.金色确定, "金色确定");
+      tool.press(img.金色确定, "登录金色确定", false, "金色确定");
       tapforge::sleep(60);
       return;
     }

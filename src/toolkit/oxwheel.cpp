@@ -97,6 +97,19 @@ bool OxWheel::existsTHENtouch(const TemplateRef& t, const std::string& keystr, b
   return touch(*p);
 }
 
+bool OxWheel::press(const TemplateRef& t, const std::string& keystr, bool savepos,
+                    const std::string& fallback_key) {
+  if (existsTHENtouch(t, keystr, savepos)) return true;
+  return touch_record_pos(t, fallback_key.empty() ? keystr : fallback_key);
+}
+
+bool OxWheel::forget_positions(std::initializer_list<const char*> keys) {
+  bool changed = false;
+  for (const char* key : keys) changed = var_dict.erase(key) > 0 || changed;
+  if (changed) save_dict();
+  return changed;
+}
+
 bool OxWheel::LoopTouch(const TemplateRef& t, const std::string& keystr, int loop, bool savepos) {
   if (!t) return false;
   bool touched = false;

@@ -8,6 +8,7 @@
 // stores what it found; deleting the record forces a new search.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -56,6 +57,14 @@ class OxWheel {
   // Drags from p by vector (fractions of the screen width and height).
   bool swipe(Pixel p, std::pair<double, double> vector, double duration = 0.5);
   bool existsTHENtouch(const TemplateRef& t, const std::string& keystr = "", bool savepos = false);
+  // Touches t where it shows, else at its recorded position (under
+  // `fallback_key`, or keystr when that is empty); a position only guessed
+  // is never learned. False when neither could be touched.
+  bool press(const TemplateRef& t, const std::string& keystr = "", bool savepos = false,
+             const std::string& fallback_key = "");
+  // Forgets the learned positions among `keys` (those present) and writes the
+  // dictionary when any went; true when one did.
+  bool forget_positions(std::initializer_list<const char*> keys);
   // Touches t while it shows, at most `loop` times; true when it touched.
   bool LoopTouch(const TemplateRef& t, const std::string& keystr = "", int loop = 10,
                  bool savepos = false);
