@@ -20,6 +20,7 @@ namespace {
 struct Road {
   int mode_from = 1;
   int map_from = 1;
+  int list_from = 1;
   std::string hero = "预选";
   int accept = 20;
   std::string accepted = "加载";
@@ -43,6 +44,7 @@ class Match1v1Test : public testing::BattleFixture {
     const std::pair<std::string, std::string> marks[] = {
         {"from: MODE_FROM", "from: " + std::to_string(r.mode_from)},
         {"from: MAP_FROM", "from: " + std::to_string(r.map_from)},
+        {"from: LIST_FROM", "from: " + std::to_string(r.list_from)},
         {"go: HERO", "go: " + r.hero},
         {"seconds: ACCEPT", "seconds: " + std::to_string(r.accept)},
         {"go: ACCEPTED", "go: " + r.accepted},
@@ -125,7 +127,7 @@ TEST_F(Match1v1Test, RoadToTheMatchWithThePresetOrAChosenHero) {
 TEST_F(Match1v1Test, MissingOrWronglyLearnedStepsRetry) {
   struct Case {
     const char* name;
-    int mode_from, map_from;
+    int mode_from, map_from, list_from;
     bool stale;        // the 1v1 match entry learned at another entry's place
     bool choose;       // 选择英雄: a failed attempt misses the pre-select, else the preset's confirm
     int attempts;      // the attempt that reaches the match
@@ -133,16 +135,18 @@ TEST_F(Match1v1Test, MissingOrWronglyLearnedStepsRetry) {
     int preset_misses; // attempts that went on without the map and missed the preset's confirm
   };
   const Case cases[] = {
-      {"1v1 mode missing once", 2, 1, false, false, 2, false, 0},
-      {"map missing twice", 1, 3, false, true, 3, false, 0},
-      {"map missing three times", 1, 4, false, false, 4, true, 2},
-      {"match entry learned wrong", 1, 1, true, true, 4, true, 0},
+      {"1v1 mode missing once", 2, 1, 1, false, false, 2, false, 0},
+      {"map missing twice", 1, 3, 1, false, true, 3, false, 0},
+      {"map missing three times", 1, 4, 1, false, false, 4, true, 2},
+      {"match entry learned wrong", 1, 1, 1, true, true, 4, true, 0},
+      {"hero list missing after the pre-select", 1, 1, 3, false, true, 3, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Road road;
     road.mode_from = c.mode_from;
     road.map_from = c.map_from;
+    road.list_from = c.list_from;
     start_road(road);
     vexa_task& t = *task_;
     t.选择英雄 = c.choose;
@@ -154,6 +158,7 @@ TEST_F(Match1v1Test, MissingOrWronglyLearnedStepsRetry) {
     EXPECT_FALSE(logged(fmt::format("第{}次尝试1v1对局", c.attempts + 1)));
     EXPECT_EQ(count("没有检测到[墨家机关道]界面, 请注意WZ是否又更新了进入人机的界面"), c.road_forgot ? 1 : 0);
     EXPECT_EQ(count("1v1找不到预设确定英雄,哪里出了问题?"), c.preset_misses) << log();
+    EXPECT_EQ(count("1v1无法选择英雄,哪里出了问题?"), c.list_from - 1) << log();
     EXPECT_EQ(logged("1v1设置新的英雄"), c.choose);
     if (c.stale) {
       // Only a new search after the deletion finds the real entry.
