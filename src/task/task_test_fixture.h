@@ -14,6 +14,7 @@
 
 #include "faulty_backend.h"
 #include "files.h"
+#include "frame_test_support.h"
 #include "log.h"
 #include "program_files.h"
 #include "settings.h"
@@ -23,25 +24,10 @@
 namespace kelvane::testing {
 
 // A device that shows a dark blank screen of a given size and does what it is told.
-class BlankBackend : public tapforge::Backend {
+class BlankBackend : public tapforge::testing::FrameBackend {
  public:
-  BlankBackend(int w = 960, int h = 540, std::string type = "android") : w_(w), h_(h), type_(std::move(type)) {}
-  bool connect() override { return true; }
-  bool connected() override { return true; }
-  std::optional<cv::Mat> screenshot() override { return cv::Mat(h_, w_, CV_8UC3, cv::Scalar(20, 20, 20)); }
-  bool tap(int, int, double) override { return true; }
-  bool swipe(int, int, int, int, double) override { return true; }
-  bool app_installed(const std::string&) override { return true; }
-  bool start_app(const std::string&) override { return true; }
-  bool stop_app(const std::string&) override { return true; }
-  std::string front_app() override { return ""; }
-  bool reboot() override { return false; }
-  std::string device_type() const override { return type_; }
-  bool physical() const override { return false; }
-
- private:
-  int w_, h_;
-  std::string type_;
+  BlankBackend(int w = 960, int h = 540, std::string type = "android")
+      : FrameBackend(cv::Mat(h, w, CV_8UC3, cv::Scalar(20, 20, 20)), std::move(type)) {}
 };
 
 // Every screenshot costs virtual time, as matching does on a slow machine.

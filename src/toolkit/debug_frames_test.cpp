@@ -15,42 +15,15 @@
 #include "oxwheel.h"
 #include "settings.h"
 #include "template.h"
+#include "frame_test_support.h"
 #include "test_support.h"
 
 namespace tapforge {
 namespace {
 
 namespace fs = std::filesystem;
-
-cv::Mat texture(cv::Size size, unsigned seed) {
-  cv::Mat img(size, CV_8UC3);
-  cv::RNG rng(seed);
-  rng.fill(img, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(256));
-  cv::GaussianBlur(img, img, cv::Size(0, 0), 2.5);
-  cv::normalize(img, img, 0, 255, cv::NORM_MINMAX);
-  return img;
-}
-
-// A device that always shows one frame (a fresh copy each time, as a real one does).
-class FrameBackend : public Backend {
- public:
-  explicit FrameBackend(cv::Mat frame) : frame_(std::move(frame)) {}
-  bool connect() override { return true; }
-  bool connected() override { return true; }
-  std::optional<cv::Mat> screenshot() override { return frame_.clone(); }
-  bool tap(int, int, double) override { return true; }
-  bool swipe(int, int, int, int, double) override { return true; }
-  bool app_installed(const std::string&) override { return true; }
-  bool start_app(const std::string&) override { return true; }
-  bool stop_app(const std::string&) override { return true; }
-  std::string front_app() override { return ""; }
-  bool reboot() override { return false; }
-  std::string device_type() const override { return "android"; }
-  bool physical() const override { return false; }
-
- private:
-  cv::Mat frame_;
-};
+using testing::FrameBackend;
+using testing::texture;
 
 // A 960x540 frame with three templates in figdirs: one cut from it, one cut
 // and half drowned in other texture (a near miss), one from elsewhere.

@@ -17,21 +17,13 @@
 #include "log.h"
 #include "settings.h"
 #include "template.h"
+#include "frame_test_support.h"
 #include "test_support.h"
 
 namespace tapforge {
 namespace {
 
-// A textured frame: smoothed noise, so that any crop of it is found only
-// where it was cut.
-cv::Mat texture(cv::Size size, unsigned seed) {
-  cv::Mat img(size, CV_8UC3);
-  cv::RNG rng(seed);
-  rng.fill(img, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(256));
-  cv::GaussianBlur(img, img, cv::Size(0, 0), 2.5);
-  cv::normalize(img, img, 0, 255, cv::NORM_MINMAX);
-  return img;
-}
+using testing::texture;
 
 // Template images in figdirs, the log in a file, both undone afterwards.
 class MatcherTest : public ::testing::Test {
