@@ -19,20 +19,11 @@ class BattleEndTest : public testing::BattleFixture {
   // `sim_battle` seconds; `extra` is appended (events).
   void start_on(const std::string& first, int battle = 600, int sim_battle = 99999, const std::string& extra = "",
                 double shot_cost = 0.5) {
-    std::string text;
-    ASSERT_TRUE(tapforge::read_whole_file(std::string(BATTLE_TESTDATA) + "/battle_end.yaml", &text));
-    for (const auto& [mark, to] : {std::pair<std::string, std::string>{"start: START", "start: " + first},
-                                   {"seconds: BATTLE", "seconds: " + std::to_string(battle)},
-                                   {"seconds: SIMBATTLE", "seconds: " + std::to_string(sim_battle)}})
-      text.replace(text.find(mark), mark.size(), to);
+    const std::string text = marked("battle_end.yaml", {{"start: START", "start: " + first},
+                                                        {"seconds: BATTLE", "seconds: " + std::to_string(battle)},
+                                                        {"seconds: SIMBATTLE", "seconds: " + std::to_string(sim_battle)}});
     start_text(text + extra, shot_cost);
     t0_ = tapforge::now();
-  }
-  int count(const std::string& text) {
-    const std::string all = log();
-    int n = 0;
-    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-    return n;
   }
   // Seconds after the start at which each log entry holding `text` was stamped.
   std::vector<int> stamps(const std::string& text) {
@@ -57,22 +48,6 @@ class BattleEndTest : public testing::BattleFixture {
     }
     return true;
   }
-  // Touches on `screen`, apart from the (1, 1) probes.
-  int touches_on(const std::string& screen) {
-    int n = 0;
-    for (const auto& e : trace("touch"))
-      if (e.field("name") == screen && !(e.field("x") == "1" && e.field("y") == "1")) ++n;
-    return n;
-  }
-  // Whether `want` shows up in the screens visited, in this order.
-  bool visited(const std::vector<std::string>& want) {
-    const auto seen = screens();
-    size_t i = 0;
-    for (const auto& s : seen)
-      if (i < want.size() && s == want[i]) ++i;
-    return i == want.size();
-  }
-  std::string own_request() { return text_of(task_->Tool->独立同步文件()); }
   double elapsed() const { return tapforge::now() - t0_; }
 
   double t0_ = 0;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "faulty_backend.h"
@@ -68,6 +69,25 @@ class BattleFixture : public TaskFixture {
     clear_log();
   }
 
+  // The text with every occurrence of each mark replaced (a mark names its
+  // key too, as in "go: ROOM"); a mark that is not there fails the test.
+  using Marks = std::vector<std::pair<std::string, std::string>>;
+  static std::string fill_marks(std::string text, const Marks& marks) {
+    for (const auto& [mark, to] : marks) {
+      int n = 0;
+      for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + to.size()), ++n)
+        text.replace(at, mark.size(), to);
+      EXPECT_GT(n, 0) << "no " << mark;
+    }
+    return text;
+  }
+  // testdata/NAME with its marks filled in.
+  static std::string marked(const std::string& name, const Marks& marks) {
+    std::string text;
+    EXPECT_TRUE(tapforge::read_whole_file(std::string(BATTLE_TESTDATA) + "/" + name, &text)) << name;
+    return fill_marks(std::move(text), marks);
+  }
+
   std::string trace_path() const { return work_.file("trace.jsonl"); }
   std::vector<sim::TraceEntry> trace(const std::string& kind) const {
     std::vector<sim::TraceEntry> out;
@@ -92,7 +112,30 @@ class BattleFixture : public TaskFixture {
     return n;
   }
   int touches() const { return static_cast<int>(trace("touch").size()); }
+  // Touches on `screen`, the (1, 1) probes left out unless asked for.
+  int touches_on(const std::string& screen, bool with_probes = false) const {
+    int n = 0;
+    for (const auto& e : trace("touch"))
+      if (e.field("name") == screen && (with_probes || !(e.field("x") == "1" && e.field("y") == "1"))) ++n;
+    return n;
+  }
+  // Whether `want` shows up in the screens visited, in this order.
+  bool visited(const std::vector<std::string>& want) const {
+    size_t i = 0;
+    for (const auto& s : screens())
+      if (i < want.size() && s == want[i]) ++i;
+    return i == want.size();
+  }
+  // How many times the log holds `text`.
+  int count(const std::string& text) {
+    const std::string all = log();
+    int n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  }
   bool sync_requested() { return task_->Tool->存在同步文件(); }
+  // This node's own sync request, as sync handling will read it.
+  std::string own_request() { return text_of(task_->Tool->独立同步文件()); }
 
   // When set, wraps the simulated device before the screenshot cost (a test
   // that records what reaches the device).

@@ -29,16 +29,16 @@ class EntertainmentTest : public testing::BattleFixture {
                                                          {"DREAM", "梦境入口"},     {"ENTRY", "梦境房间"},
                                                          {"PAGES", "1"},            {"SIMBATTLE", "60"}};
     for (const auto& [mark, value] : defaults) marks.emplace(mark, value);
-    std::string text;
-    ASSERT_TRUE(tapforge::read_whole_file(std::string(BATTLE_TESTDATA) + "/entertainment.yaml", &text));
+    // Where each mark stands: its key and what closes it.
+    const std::map<std::string, std::pair<std::string, std::string>> forms = {
+        {"LIST", {"go", "}"}},    {"SIMPAGES", {"go", "}"}}, {"DREAM", {"go", "}"}},
+        {"ENTRY", {"go", "}"}},   {"PAGES", {"from", ","}}, {"SIMBATTLE", {"seconds", ","}}};
+    std::vector<std::pair<std::string, std::string>> fill;
     for (const auto& [mark, value] : marks) {
-      for (const std::string& form : {"go: " + mark + "}", "from: " + mark + ",", "seconds: " + mark + ","}) {
-        const std::string with = form.substr(0, form.find(' ') + 1) + value + form.back();
-        for (size_t at = text.find(form); at != std::string::npos; at = text.find(form, at))
-          text.replace(at, form.size(), with);
-      }
+      const auto& [key, end] = forms.at(mark);
+      fill.push_back({key + ": " + mark + end, key + ": " + value + end});
     }
-    start_text(text + extra, shot_cost);
+    start_text(marked("entertainment.yaml", fill) + extra, shot_cost);
     t0_ = tapforge::now();
     snapshot_.reset();
   }
@@ -53,26 +53,12 @@ class EntertainmentTest : public testing::BattleFixture {
       if (then_stop) tapforge::touch同步文件(tapforge::独立同步文件(0), "test");
     };
   }
-  int count(const std::string& text) {
-    const std::string all = log();
-    int n = 0;
-    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-    return n;
-  }
-  bool visited(const std::vector<std::string>& want) {
-    const auto seen = screens();
-    size_t i = 0;
-    for (const auto& s : seen)
-      if (i < want.size() && s == want[i]) ++i;
-    return i == want.size();
-  }
   std::vector<double> touch_times(const std::string& screen, const std::string& target) {
     std::vector<double> out;
     for (const auto& e : trace("touch"))
       if (e.field("name") == screen && e.field("target") == target) out.push_back(e.t);
     return out;
   }
-  std::string own_request() { return text_of(task_->Tool->独立同步文件()); }
   double elapsed() const { return tapforge::now() - t0_; }
 
   double t0_ = 0;

@@ -74,14 +74,13 @@ class InBattleTest : public testing::BattleFixture {
   // drawn away from their recorded places.
   void start_battle(double length, const std::string& mode, uint64_t seed = 1, bool wide = true,
                     double shot_cost = 0.5) {
-    std::string text;
-    ASSERT_TRUE(tapforge::read_whole_file(std::string(BATTLE_TESTDATA) + "/battle.yaml", &text));
-    replace(text, "seconds: LENGTH", "seconds: " + std::to_string(length));
+    Marks marks = {{"seconds: LENGTH", "seconds: " + std::to_string(length)}};
     if (!wide) {
-      replace(text, "resolution: [960, 540]", "resolution: [1280, 800]");
-      replace(text, "at: [0.362, 0.2]}", "at: [0.33, 0.17]}");
-      replace(text, "at: [-0.327, 0.16]}", "at: [-0.36, 0.19]}");
+      marks.push_back({"resolution: [960, 540]", "resolution: [1280, 800]"});
+      marks.push_back({"at: [0.362, 0.2]}", "at: [0.33, 0.17]}"});
+      marks.push_back({"at: [-0.327, 0.16]}", "at: [-0.36, 0.19]}"});
     }
+    const std::string text = marked("battle.yaml", marks);
     moves_.clear();
     wrap_backend = [this](std::unique_ptr<tapforge::Backend> inner) -> std::unique_ptr<tapforge::Backend> {
       return std::make_unique<RecordingBackend>(std::move(inner), &moves_);
@@ -91,22 +90,11 @@ class InBattleTest : public testing::BattleFixture {
     seed_draws(task_->rng, seed, task_->mynode);
     started_ = clock_.clock().now();
   }
-  static void replace(std::string& text, const std::string& from, const std::string& to) {
-    const size_t at = text.find(from);
-    ASSERT_NE(at, std::string::npos) << from;
-    text.replace(at, from.size(), to);
-  }
   // Swipes that started on `target` of the battle screen.
   int swipe_hits(const std::string& target) const {
     int n = 0;
     for (const auto& e : trace("swipe"))
       if (e.field("name") == "对战" && e.field("target") == target) ++n;
-    return n;
-  }
-  int count(const std::string& text) {
-    const std::string all = log();
-    int n = 0;
-    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
     return n;
   }
   tapforge::Pixel record(const std::string& key) {
@@ -495,11 +483,12 @@ TEST_F(InBattleTest, AutoBattlerCollectsCoinsUntilTheBattleEndsOrStops) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string text = kAutoBattler;
-    replace(text, "seconds: LENGTH", "seconds: " + std::to_string(c.length));
-    if (!c.purse) replace(text, "      - {image: tpl1690546610171.png, at: [0.391, 0.216], id: purse}\n", "");
-    if (!c.purse) replace(text, "    touch: [{on: purse}]\n", "");
-    start_text(text);
+    Marks marks = {{"seconds: LENGTH", "seconds: " + std::to_string(c.length)}};
+    if (!c.purse) {
+      marks.push_back({"      - {image: tpl1690546610171.png, at: [0.391, 0.216], id: purse}\n", ""});
+      marks.push_back({"    touch: [{on: purse}]\n", ""});
+    }
+    start_text(fill_marks(kAutoBattler, marks));
     vexa_task& t = *task_;
     t.对战模式 = "模拟战";
     if (c.relogin) tapforge::touchfile(t.重新登录FILE, "");

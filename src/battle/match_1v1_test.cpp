@@ -39,42 +39,17 @@ class NoRestartBackend : public tapforge::FaultyBackend {
 class Match1v1Test : public testing::BattleFixture {
  protected:
   void start_road(const Road& r, const std::string& extra = "") {
-    std::string text;
-    ASSERT_TRUE(tapforge::read_whole_file(std::string(BATTLE_TESTDATA) + "/one_v_one.yaml", &text));
-    const std::pair<std::string, std::string> marks[] = {
-        {"from: MODE_FROM", "from: " + std::to_string(r.mode_from)},
-        {"from: MAP_FROM", "from: " + std::to_string(r.map_from)},
-        {"from: LIST_FROM", "from: " + std::to_string(r.list_from)},
-        {"go: HERO", "go: " + r.hero},
-        {"seconds: ACCEPT", "seconds: " + std::to_string(r.accept)},
-        {"go: ACCEPTED", "go: " + r.accepted},
-    };
-    for (const auto& [mark, to] : marks) {
-      const auto at = text.find(mark);
-      ASSERT_NE(at, std::string::npos) << mark;
-      text.replace(at, mark.size(), to);
-    }
+    const std::string text = marked("one_v_one.yaml", {
+                                                         {"from: MODE_FROM", "from: " + std::to_string(r.mode_from)},
+                                                         {"from: MAP_FROM", "from: " + std::to_string(r.map_from)},
+                                                         {"from: LIST_FROM", "from: " + std::to_string(r.list_from)},
+                                                         {"go: HERO", "go: " + r.hero},
+                                                         {"seconds: ACCEPT", "seconds: " + std::to_string(r.accept)},
+                                                         {"go: ACCEPTED", "go: " + r.accepted},
+                                                     });
     start_text(text + extra);
     task_->对战模式 = "1v1人人";
   }
-  int count(const std::string& text) {
-    const std::string all = log();
-    int n = 0;
-    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-    return n;
-  }
-  int touches_on(const std::string& screen) {
-    int n = 0;
-    for (const auto& e : trace("touch"))
-      if (e.field("name") == screen) ++n;
-    return n;
-  }
-  bool visited(const std::string& screen) {
-    for (const auto& s : screens())
-      if (s == screen) return true;
-    return false;
-  }
-  std::string own_request() { return text_of(task_->Tool->独立同步文件()); }
 };
 
 TEST_F(Match1v1Test, RoadToTheMatchWithThePresetOrAChosenHero) {
@@ -206,7 +181,7 @@ TEST_F(Match1v1Test, AcceptLoopGivesUpAt300OrLeavesAtOnceOnACrash) {
     if (c.crash) {
       EXPECT_EQ(own_request().find("1v1超时太久"), std::string::npos) << own_request();
       // The look for the button and the touch at its place, then no more.
-      EXPECT_LE(touches_on("launcher"), 1) << log();
+      EXPECT_LE(touches_on("launcher", true), 1) << log();
       EXPECT_LT(took, 200) << log();
     } else {
       // The road, 10 s, then the 300 s of the loop.
@@ -243,7 +218,7 @@ TEST_F(Match1v1Test, AttemptsEndAt600SecondsOrAfterTheHundredthRetry) {
       EXPECT_NE(own_request().find("...........超时"), std::string::npos) << own_request();
       EXPECT_NE(own_request().find("开始1v1对局.运行."), std::string::npos) << own_request();
     }
-    EXPECT_FALSE(visited("1v1模式"));
+    EXPECT_FALSE(visited({"1v1模式"}));
     next_case();
   }
 }

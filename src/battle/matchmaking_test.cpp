@@ -18,13 +18,10 @@ class MatchmakingTest : public testing::BattleFixture {
   // or a battle straight away).
   void start_match(int accept_after, const std::string& portrait_goes = "选英雄",
                    const std::string& found = "确认匹配", const std::string& pick = "选英雄") {
-    std::string text;
-    ASSERT_TRUE(tapforge::read_whole_file(std::string(BATTLE_TESTDATA) + "/match.yaml", &text));
-    text.replace(text.find("seconds: ACCEPT"), 15, "seconds: " + std::to_string(accept_after));
-    text.replace(text.find("go: PORTRAIT"), 12, "go: " + portrait_goes);
-    text.replace(text.find("go: FOUND"), 9, "go: " + found);
-    text.replace(text.find("go: PICK"), 8, "go: " + pick);
-    start_text(text);
+    start_text(marked("match.yaml", {{"seconds: ACCEPT", "seconds: " + std::to_string(accept_after)},
+                                     {"go: PORTRAIT", "go: " + portrait_goes},
+                                     {"go: FOUND", "go: " + found},
+                                     {"go: PICK", "go: " + pick}}));
   }
   // Seconds after the start at which rule `index` of `screen` was hit.
   std::vector<double> hit_times(const std::string& screen, int index) {
@@ -33,12 +30,6 @@ class MatchmakingTest : public testing::BattleFixture {
       if (e.field("name") == screen && e.field("rule") == std::to_string(index))
         out.push_back(e.t - start_);
     return out;
-  }
-  int count(const std::string& text) {
-    const std::string all = log();
-    int n = 0;
-    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-    return n;
   }
   double start_ = 0;
 };

@@ -20,12 +20,10 @@ class RoomEntryTest : public testing::BattleFixture {
   // `star_goes`, the challenge and ranked entries to the screens given.
   void start_bot_road(const std::string& star_goes, const std::string& extra = "",
                       const std::string& challenge_goes = "闯关", const std::string& ranked_goes = "房间") {
-    std::string text;
-    ASSERT_TRUE(tapforge::read_whole_file(std::string(BATTLE_TESTDATA) + "/room_bot.yaml", &text));
-    for (const auto& [mark, to] : {std::pair{"go: STAR", star_goes}, std::pair{"go: CHALLENGE", challenge_goes},
-                                   std::pair{"go: RANKED", ranked_goes}})
-      text.replace(text.find(mark), std::string(mark).size(), std::string("go: ") + to);
-    start_text(text + extra);
+    start_text(marked("room_bot.yaml", {{"go: STAR", "go: " + star_goes},
+                                        {"go: CHALLENGE", "go: " + challenge_goes},
+                                        {"go: RANKED", "go: " + ranked_goes}}) +
+               extra);
   }
   std::string shared_request() { return text_of(task_->Tool->辅助同步文件()); }
 };
