@@ -209,14 +209,16 @@ bool parse_expect(const Value& e, E2eExpect* out, std::string* error, const std:
       if (const Value* p = v.find("present")) ok = ok && text_list(*p, &out->present);
       if (const Value* a = v.find("absent")) ok = ok && text_list(*a, &out->absent);
       if (const Value* e = v.find("exists")) ok = ok && text_list(*e, &out->exists);
-      if (const Value* c = v.find("contains")) {
-        ok = ok && c->is_map();
-        for (const auto& [f, texts] : c->as_map()) ok = ok && f.is_text() && text_list(texts, &out->contains[f.as_text()]);
-      }
-      if (const Value* l = v.find("lacks")) {
-        ok = ok && l->is_map();
-        for (const auto& [f, texts] : l->as_map()) ok = ok && f.is_text() && text_list(texts, &out->lacks[f.as_text()]);
-      }
+      // {file: [texts]}, for the texts a file holds and those it lacks.
+      auto file_texts = [&](const char* k, std::map<std::string, std::vector<std::string>>* to) {
+        const Value* m = v.find(k);
+        if (!m) return true;
+        if (!m->is_map()) return false;
+        for (const auto& [f, texts] : m->as_map())
+          if (!f.is_text() || !text_list(texts, &(*to)[f.as_text()])) return false;
+        return true;
+      };
+      ok = ok && file_texts("contains", &out->contains) && file_texts("lacks", &out->lacks);
     } else return fail(error, name, "unknown key expect." + key);
     if (!ok) return fail(error, name, "expect." + key + " has the wrong form");
   }
@@ -531,24 +533,18 @@ std::vector<std::string> judge(const E2eCase& c, const E2eOutcome& out) {
         unmet.push_back(fmt::format("node {} \"{}\" logged {} times, expected {} to {}", node, c.text, n,
                                     c.least, c.most));
     }
-  for (const auto& [p, texts] : x.contains) {
-    std::string text;
-    if (!tapforge::read_whole_file(path_in_run(out, p), &text)) {
-      unmet.push_back("file missing: " + p);
-      continue;
+  // Texts a file must hold, and texts it must not.
+  for (const bool held : {true, false})
+    for (const auto& [p, texts] : held ? x.contains : x.lacks) {
+      std::string text;
+      if (!tapforge::read_whole_file(path_in_run(out, p), &text)) {
+        unmet.push_back("file missing: " + p);
+        continue;
+      }
+      for (const auto& t : texts)
+        if ((text.find(t) != std::string::npos) != held)
+          unmet.push_back("file " + p + (held ? " lacks \"" : " holds \"") + t + "\"");
     }
-    for (const auto& want : texts)
-      if (text.find(want) == std::string::npos) unmet.push_back("file " + p + " lacks \"" + want + "\"");
-  }
-  for (const auto& [p, texts] : x.lacks) {
-    std::string text;
-    if (!tapforge::read_whole_file(path_in_run(out, p), &text)) {
-      unmet.push_back("file missing: " + p);
-      continue;
-    }
-    for (const auto& unwanted : texts)
-      if (text.find(unwanted) != std::string::npos) unmet.push_back("file " + p + " holds \"" + unwanted + "\"");
-  }
   for (const auto& p : x.present)
     if (!tapforge::file_exists(path_in_run(out, p))) unmet.push_back("file missing: " + p);
   for (const auto& p : x.absent)
