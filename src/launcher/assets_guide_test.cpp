@@ -12,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "assets_test_support.h"
 #include "assets_tool.h"
 #include "e2e_case.h"
 #include "e2e_run.h"
@@ -66,10 +67,7 @@ class UserAtTheDevice : public std::streambuf {
   char line_ = '\n';
 };
 
-struct ToolRun {
-  int status = 0;
-  std::string out, err;
-};
+using testing::ToolRun;
 
 class GuideTest : public ::testing::Test {
  protected:
@@ -135,17 +133,9 @@ class GuideTest : public ::testing::Test {
     return *sim;
   }
 
-  ToolRun run(const std::vector<std::string>& words) {
-    std::istringstream none;
-    return run_with(words, none);
-  }
+  ToolRun run(const std::vector<std::string>& words) { return testing::run_assets_tool(words); }
   ToolRun run_with(const std::vector<std::string>& words, std::istream& in) {
-    std::ostringstream out, err;
-    ToolRun r;
-    r.status = assets_tool(words, in, out, err);
-    r.out = out.str();
-    r.err = err.str();
-    return r;
+    return testing::run_assets_tool(words, in);
   }
   // guide with the user at the device answering each prompt.
   ToolRun guide(const std::vector<std::string>& words, std::map<std::string, std::string> open_instead = {},

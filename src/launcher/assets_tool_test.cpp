@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "assets_test_support.h"
 #include "figure.h"
 #include "files.h"
 #include "image_book.h"
@@ -32,10 +33,7 @@ using tapforge::Settings;
 
 std::string shipped_book_path() { return std::string(KELVANE_SOURCE_DIR) + "/../assets/images.yaml"; }
 
-struct ToolRun {
-  int status = 0;
-  std::string out, err;
-};
+using testing::ToolRun;
 
 class AssetsToolTest : public ::testing::Test {
  protected:
@@ -96,14 +94,7 @@ class AssetsToolTest : public ::testing::Test {
     return link;
   }
 
-  ToolRun run(const std::vector<std::string>& words) {
-    std::ostringstream out, err;
-    ToolRun r;
-    r.status = assets_tool(words, out, err);
-    r.out = out.str();
-    r.err = err.str();
-    return r;
-  }
+  ToolRun run(const std::vector<std::string>& words) { return testing::run_assets_tool(words); }
 
   void put(const std::string& folder, const std::string& name) {
     ASSERT_TRUE(tapforge::write_file_atomic(dir_.file(folder + "/" + name), "x"));
