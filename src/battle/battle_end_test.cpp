@@ -38,16 +38,6 @@ class BattleEndTest : public testing::BattleFixture {
     }
     return out;
   }
-  // Whether the texts were logged in this order.
-  bool in_order(const std::vector<std::string>& texts) {
-    const std::string all = log();
-    size_t at = 0;
-    for (const auto& t : texts) {
-      at = all.find(t, at);
-      if (at == std::string::npos) return false;
-    }
-    return true;
-  }
   double elapsed() const { return tapforge::now() - t0_; }
 
   double t0_ = 0;
@@ -315,7 +305,7 @@ TEST_F(BattleEndTest, DriverRunsTheStagesInOrderAndCleansOnNodeZeroOnly) {
     EXPECT_EQ(logged("对战循环:->->->->->->->->->->"), c.owner);
     EXPECT_EQ(logged("<-<-<-<-<-<-<-<-<-<-"), c.owner);
     if (c.owner) {
-      EXPECT_TRUE(in_order({"对战循环:->->->->->->->->->->", "进入对战房间", "找到三个空位,必定在房间",
+      EXPECT_TRUE(logged_in_order({"对战循环:->->->->->->->->->->", "进入对战房间", "找到三个空位,必定在房间",
                             "对战状态检测/30s", "开始结束人机匹配:5v5匹配", "<-<-<-<-<-<-<-<-<-<-"}))
           << log();
       EXPECT_EQ(screens().back(), "房间");
@@ -324,7 +314,7 @@ TEST_F(BattleEndTest, DriverRunsTheStagesInOrderAndCleansOnNodeZeroOnly) {
     } else {
       // Alone and not the owner, it never starts matching: the request of
       // matchmaking ends battle end at its guard.
-      EXPECT_TRUE(in_order({"进入对战房间", "超时太久,退出匹配", "开始结束人机匹配:5v5匹配"})) << log();
+      EXPECT_TRUE(logged_in_order({"进入对战房间", "超时太久,退出匹配", "开始结束人机匹配:5v5匹配"})) << log();
       EXPECT_TRUE(logged("结束人机匹配]失败:存在")) << log();
     }
     next_case();
@@ -342,7 +332,7 @@ TEST_F(BattleEndTest, RequestInRoomEntryEndsTheLaterStagesAtOnce) {
   };
   t.进行对战循环();
   ASSERT_GT(raised, 0);
-  EXPECT_TRUE(in_order({"对战循环:->->->->->->->->->->", "进入对战房间", "进行人机匹配]失败:存在",
+  EXPECT_TRUE(logged_in_order({"对战循环:->->->->->->->->->->", "进入对战房间", "进行人机匹配]失败:存在",
                         "开始结束人机匹配:5v5匹配", "结束人机匹配]失败:存在", "<-<-<-<-<-<-<-<-<-<-"}))
       << log();
   EXPECT_EQ(touches(), 0);

@@ -108,17 +108,6 @@ class RewardFixture : public TaskFixture {
       if (s == screen) return true;
     return false;
   }
-  // Entries of the log in order: true when every text shows, each after the one before.
-  bool logged_in_order(const std::vector<std::string>& texts) {
-    const std::string text = log();
-    size_t at = 0;
-    for (const auto& t : texts) {
-      at = text.find(t, at);
-      if (at == std::string::npos) return false;
-      at += t.size();
-    }
-    return true;
-  }
   // Sets every switch of the scheduler on.
   void all_switches_on() {
     vexa_task& t = *task_;

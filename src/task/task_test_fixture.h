@@ -86,6 +86,17 @@ class TaskFixture : public ::testing::Test {
   }
   std::string log() { return text_of(work_.file("log.txt")); }
   bool logged(const std::string& text) { return log().find(text) != std::string::npos; }
+  // Entries of the log in order: true when every text shows, each after the one before.
+  bool logged_in_order(const std::vector<std::string>& texts) {
+    const std::string text = log();
+    size_t at = 0;
+    for (const auto& t : texts) {
+      at = text.find(t, at);
+      if (at == std::string::npos) return false;
+      at += t.size();
+    }
+    return true;
+  }
   // A fresh file: the log reopens it, since the old one was replaced.
   void clear_log() {
     tapforge::write_file_atomic(work_.file("log.txt"), "");
