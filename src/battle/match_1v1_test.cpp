@@ -99,6 +99,29 @@ TEST_F(Match1v1Test, RoadToTheMatchWithThePresetOrAChosenHero) {
   }
 }
 
+// The cycle of a 1v1 match opens no room: room entry returns at once and
+// the first touch is the 1v1 road's, and the battle end of the mode follows.
+TEST_F(Match1v1Test, CycleNeedsNoRoom) {
+  start_road(Road{});
+  vexa_task& t = *task_;
+  t.选择英雄 = false;
+  t.更新界面记录("大厅中");
+  // The battle here never ends: the cycle is ended by a request once its
+  // battle end has begun.
+  device_->on_shot = [this](int) {
+    if (logged("开始结束人机匹配:1v1人人")) tapforge::touch同步文件(tapforge::独立同步文件(0), "test");
+  };
+  t.进行对战循环();
+  EXPECT_FALSE(logged("进入对战房间")) << log();
+  EXPECT_FALSE(logged("单人进入对战房间"));
+  EXPECT_TRUE(logged_in_order({"第1次尝试1v1对局", "1v1使用预设英雄", "开始结束人机匹配:1v1人人"})) << log();
+  const auto touched = trace("touch");
+  ASSERT_FALSE(touched.empty());
+  EXPECT_EQ(touched.front().field("name"), "大厅");
+  EXPECT_EQ(touched.front().field("target"), "tpl1723219359665.png");  // 大厅对战图标
+  EXPECT_TRUE(visited({"大厅", "对战入口", "1v1模式", "地图", "预选", "匹配中", "确认匹配", "加载"})) << log();
+}
+
 TEST_F(Match1v1Test, MissingOrWronglyLearnedStepsRetry) {
   struct Case {
     const char* name;
