@@ -216,6 +216,8 @@ bool vexa_task::结束人机匹配() {
     进入大厅时遇到的复杂的关闭按钮();
     if (判断大厅中(true)) return battle_over();
     if (健康系统_常用命令()) return true;
+    // Looked at only: a game opened again here would hide its crash, and the
+    // node would go on touching its login screen.
     if (!APPOB->前台APP(0)) {
       创建同步文件(kCrashed);
       return false;

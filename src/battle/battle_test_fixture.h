@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,23 +13,13 @@
 #include "faulty_backend.h"
 #include "figure.h"
 #include "files.h"
-#include "scenario.h"
-#include "settings.h"
-#include "sim_backend.h"
-#include "task_test_fixture.h"
-#include "template_set.h"
+#include "sim_task_fixture.h"
 #include "trace.h"
 
 namespace kelvane::testing {
 
-class BattleFixture : public TaskFixture {
+class BattleFixture : public SimTaskFixture {
  protected:
-  ~BattleFixture() override {
-    task_.reset();
-    sim::forget_sim_devices();
-    tapforge::clear_template_images();
-  }
-
   // The game running on testdata/NAME, its first screen showing.
   void start(const std::string& name, double shot_cost = 0.5) {
     start_path(std::string(BATTLE_TESTDATA) + "/" + name, shot_cost);
@@ -42,31 +30,11 @@ class BattleFixture : public TaskFixture {
     tapforge::write_file_atomic(path, yaml);
     start_path(path, shot_cost);
   }
-  void start_path(const std::string& scenario, double shot_cost) {
-    sim::register_sim_backend();
-    std::string error;
-    auto s = sim::load_scenario(scenario, &error);
-    ASSERT_TRUE(s) << error;
-    ASSERT_TRUE(sim::write_templates(*s, work_.file("figs"), &error)) << error;
-    tapforge::Settings::figdirs = {work_.file("figs")};
-    tapforge::clear_template_images();
-    const std::string link = "Sim://" + scenario + "?device=d&trace=" + trace_path();
-    auto backend = tapforge::make_backend(link, &error);
-    ASSERT_TRUE(backend) << error;
-    if (wrap_backend) backend = wrap_backend(std::move(backend));
-    auto costly = std::make_unique<CostlyBackend>(std::move(backend), &clock_.clock(), shot_cost);
-    device_ = costly.get();
-    task_ = make_task_on(std::move(costly));
-    ASSERT_TRUE(task_->APPOB->打开APP());
-    clock_.clock().advance(10);  // past the game's loading frame
-  }
+  void start_path(const std::string& scenario, double shot_cost) { start_game(scenario, shot_cost, wrap_backend); }
   // A clean start for the next case of a table.
   void next_case() {
-    tapforge::removefile(task_->dictfile);
     tapforge::removefiles("");
-    task_.reset();
-    sim::forget_sim_devices();
-    clear_log();
+    SimTaskFixture::next_case();
   }
 
   // The text with every occurrence of each mark replaced (a mark names its
@@ -88,22 +56,6 @@ class BattleFixture : public TaskFixture {
     return fill_marks(std::move(text), marks);
   }
 
-  std::string trace_path() const { return work_.file("trace.jsonl"); }
-  std::vector<sim::TraceEntry> trace(const std::string& kind) const {
-    std::vector<sim::TraceEntry> out;
-    for (auto& e : sim::read_trace(trace_path()))
-      if (e.kind == kind) out.push_back(e);
-    return out;
-  }
-  std::vector<std::string> screens() const { return sim::screens_visited(sim::read_trace(trace_path())); }
-  // Touches that hit a rule of `name` (a screen or pop-up) on `target`: an
-  // element's id or image, or "zone" for any zone rule.
-  int hits(const std::string& name, const std::string& target) const {
-    int n = 0;
-    for (const auto& e : trace("touch"))
-      if (e.field("name") == name && e.field("target") == target) ++n;
-    return n;
-  }
   // Touches that hit rule `index` of `name`'s touch list.
   int rule_hits(const std::string& name, int index) const {
     int n = 0;
@@ -126,22 +78,13 @@ class BattleFixture : public TaskFixture {
       if (i < want.size() && s == want[i]) ++i;
     return i == want.size();
   }
-  // How many times the log holds `text`.
-  int count(const std::string& text) {
-    const std::string all = log();
-    int n = 0;
-    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-    return n;
-  }
   bool sync_requested() { return task_->Tool->存在同步文件(); }
   // This node's own sync request, as sync handling will read it.
   std::string own_request() { return text_of(task_->Tool->独立同步文件()); }
 
   // When set, wraps the simulated device before the screenshot cost (a test
   // that records what reaches the device).
-  std::function<std::unique_ptr<tapforge::Backend>(std::unique_ptr<tapforge::Backend>)> wrap_backend;
-  CostlyBackend* device_ = nullptr;
-  std::unique_ptr<vexa_task> task_;
+  Wrap wrap_backend;
 };
 
 }  // namespace kelvane::testing

@@ -88,7 +88,7 @@ TEST_F(LobbyRewardsTest, MissingPageElementsGiveUpWithinTheBound) {
     ASSERT_FALSE(starts.empty()) << log();
     EXPECT_LE(static_cast<int>(starts.size()), c.n + 1) << log();
     EXPECT_LE(starts.back() - starts.front(), c.limit) << log();
-    EXPECT_EQ(lines_with(c.line), static_cast<int>(starts.size())) << log();
+    EXPECT_EQ(count(c.line), static_cast<int>(starts.size())) << log();
     EXPECT_TRUE(std::regex_search(log(), std::regex(std::string(c.routine) + "\\.运行\\.\\d+\\.次\\.{11}超时")))
         << log();
     EXPECT_FALSE(sync_requested());
@@ -99,7 +99,7 @@ TEST_F(LobbyRewardsTest, MissingPageElementsGiveUpWithinTheBound) {
 TEST_F(LobbyRewardsTest, PageWithoutItsBackButtonGoesOnAtTheThirdAttempt) {
   start({"no-back"});
   EXPECT_TRUE(task_->活动入口());
-  EXPECT_EQ(lines_with("[活动入口]: 找不到返回按钮, 可能进入错误界面或者代码需要更新了"), 3) << log();
+  EXPECT_EQ(count("[活动入口]: 找不到返回按钮, 可能进入错误界面或者代码需要更新了"), 3) << log();
   EXPECT_EQ(attempt_times("活动入口").size(), 3u);
   // Each attempt touched the page's position from the lobby; the third the tabs.
   EXPECT_EQ(touches_at(0.464, 0.014), 3);

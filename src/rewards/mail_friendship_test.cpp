@@ -37,7 +37,7 @@ TEST_F(MailFriendshipTest, MissingMailTabsRetryFromTheLobbyWithinTheBound) {
     EXPECT_TRUE(task_->每日礼包_邮件礼包());
     EXPECT_TRUE(logged("每日礼包_邮件礼包.运行.11.次...........超时")) << log();
     if (*c.line) {
-      EXPECT_EQ(lines_with(c.line), 11);
+      EXPECT_EQ(count(c.line), 11);
     }
     // A received tab that never shows: from the third attempt the stored
     // tab positions are dropped.
@@ -115,7 +115,7 @@ TEST_F(MailFriendshipTest, LeagueOnlySaysItIsNoLongerMaintained) {
   const size_t touches = trace("touch").size();
   const double t0 = tapforge::now();
   task_->KPL每日观赛(3, 60);
-  EXPECT_EQ(lines_with("自S39赛季更新, 该[KPL每日观赛]功能停止维护"), 1);
+  EXPECT_EQ(count("自S39赛季更新, 该[KPL每日观赛]功能停止维护"), 1);
   EXPECT_EQ(trace("touch").size(), touches);
   EXPECT_EQ(tapforge::now(), t0);
 }

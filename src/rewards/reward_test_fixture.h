@@ -17,19 +17,17 @@
 #include "scenario.h"
 #include "settings.h"
 #include "sim_backend.h"
-#include "task_test_fixture.h"
+#include "sim_task_fixture.h"
 #include "template.h"
 #include "template_set.h"
 #include "trace.h"
 
 namespace kelvane::testing {
 
-class RewardFixture : public TaskFixture {
+class RewardFixture : public SimTaskFixture {
  protected:
   ~RewardFixture() override {
     task_.reset();
-    sim::forget_sim_devices();
-    tapforge::clear_template_images();
     register_external_run(ExternalPart::kCompanion, nullptr);
     register_external_run(ExternalPart::kTestServer, nullptr);
   }
@@ -38,21 +36,10 @@ class RewardFixture : public TaskFixture {
   // given variants (its lines tagged "#-NAME" left out, "#+NAME" put in);
   // every screenshot costs shot_cost virtual seconds, as matching does.
   void start(const std::set<std::string>& variants = {}, double shot_cost = 0) {
-    sim::register_sim_backend();
     const std::string scenario = work_.file("rewards.yaml");
     tapforge::write_file_atomic(scenario, variant_text(std::string(REWARDS_TESTDATA) + "/rewards.yaml", variants));
-    std::string error;
-    auto s = sim::load_scenario(scenario, &error);
-    ASSERT_TRUE(s) << error;
-    ASSERT_TRUE(sim::write_templates(*s, work_.file("figs"), &error)) << error;
-    tapforge::Settings::figdirs = {work_.file("figs")};
-    tapforge::clear_template_images();
-    const std::string link = "Sim://" + scenario + "?device=d&trace=" + trace_path();
-    auto backend = tapforge::make_backend(link, &error);
-    ASSERT_TRUE(backend) << error;
-    task_ = make_task_on(std::make_unique<CostlyBackend>(std::move(backend), &clock_.clock(), shot_cost));
-    ASSERT_TRUE(task_->APPOB->打开APP());
-    clock_.clock().advance(10);  // past the game's loading frame
+    start_game(scenario, shot_cost);
+    ASSERT_TRUE(task_);
     ASSERT_TRUE(task_->登录游戏()) << log();
     clear_log();
   }
@@ -73,15 +60,7 @@ class RewardFixture : public TaskFixture {
     }
     return out;
   }
-  // A fresh start for the next case of a table.
-  void next_case() {
-    tapforge::removefile(task_->dictfile);
-    task_.reset();
-    sim::forget_sim_devices();
-    clear_log();
-  }
 
-  std::string trace_path() const { return work_.file("trace.jsonl"); }
   // Collections of a gift traced so far.
   int collected(const std::string& gift) const {
     int n = 0;
@@ -89,20 +68,6 @@ class RewardFixture : public TaskFixture {
       if (e.field("name") == gift && e.field("action") == "collect") ++n;
     return n;
   }
-  // The log lines holding the text.
-  int lines_with(const std::string& text) {
-    const std::string l = log();
-    int n = 0;
-    for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + text.size())) ++n;
-    return n;
-  }
-  std::vector<sim::TraceEntry> trace(const std::string& kind) const {
-    std::vector<sim::TraceEntry> out;
-    for (auto& e : sim::read_trace(trace_path()))
-      if (e.kind == kind) out.push_back(e);
-    return out;
-  }
-  std::vector<std::string> screens() const { return sim::screens_visited(sim::read_trace(trace_path())); }
   bool showed(const std::string& screen) const {
     for (const auto& s : screens())
       if (s == screen) return true;
@@ -117,8 +82,6 @@ class RewardFixture : public TaskFixture {
       *s = true;
   }
   bool sync_requested() { return task_->Tool->存在同步文件(task_->Tool->独立同步文件()); }
-
-  std::unique_ptr<vexa_task> task_;
 };
 
 // A companion runner or updater that notes its steps in a shared list.

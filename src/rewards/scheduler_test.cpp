@@ -187,7 +187,7 @@ TEST_F(SchedulerTest, ShopThatFailsIsTriedAgainNextTime) {
   t.每日礼包(true);
   EXPECT_EQ(t.Tool->var_dict["运行参数.免费商城礼包"], Value(true));
   t.每日礼包(true);
-  EXPECT_EQ(lines_with("费商城礼包不再第一时间随着游戏更新"), 2) << log();
+  EXPECT_EQ(count("费商城礼包不再第一时间随着游戏更新"), 2) << log();
   EXPECT_FALSE(logged("今日已领取过免费商城礼包"));
 }
 

@@ -14,7 +14,7 @@
 #include "scenario.h"
 #include "settings.h"
 #include "sim_backend.h"
-#include "task_test_fixture.h"
+#include "sim_task_fixture.h"
 #include "template_set.h"
 #include "trace.h"
 
@@ -23,51 +23,14 @@ namespace {
 
 using tapforge::Settings;
 
-using testing::CostlyBackend;
 
-class LobbyTest : public testing::TaskFixture {
+class LobbyTest : public testing::SimTaskFixture {
  protected:
-  ~LobbyTest() override {
-    task_.reset();
-    sim::forget_sim_devices();
-    tapforge::clear_template_images();
-  }
-
   // The game running on a device with the scenario of testdata/NAME.
   void start(const std::string& name, double shot_cost = 0) {
-    sim::register_sim_backend();
-    const std::string scenario = std::string(LOBBY_TESTDATA) + "/" + name;
-    std::string error;
-    auto s = sim::load_scenario(scenario, &error);
-    ASSERT_TRUE(s) << error;
-    ASSERT_TRUE(sim::write_templates(*s, work_.file("figs"), &error)) << error;
-    Settings::figdirs = {work_.file("figs")};
-    tapforge::clear_template_images();
-    const std::string link = "Sim://" + scenario + "?device=d&trace=" + trace_path();
-    auto backend = tapforge::make_backend(link, &error);
-    ASSERT_TRUE(backend) << error;
-    auto costly = std::make_unique<CostlyBackend>(std::move(backend), &clock_.clock(), shot_cost);
-    device_ = costly.get();
-    task_ = make_task_on(std::move(costly));
-    ASSERT_TRUE(task_->APPOB->打开APP());
-    clock_.clock().advance(10);  // past the game's loading frame
+    start_game(std::string(LOBBY_TESTDATA) + "/" + name, shot_cost);
   }
 
-  std::string trace_path() const { return work_.file("trace.jsonl"); }
-  std::vector<sim::TraceEntry> trace(const std::string& kind) const {
-    std::vector<sim::TraceEntry> out;
-    for (auto& e : sim::read_trace(trace_path()))
-      if (e.kind == kind) out.push_back(e);
-    return out;
-  }
-  std::vector<std::string> screens() const { return sim::screens_visited(sim::read_trace(trace_path())); }
-  // Touches that hit a rule of `name` (a screen or pop-up) on `target`.
-  int hits(const std::string& name, const std::string& target) const {
-    int n = 0;
-    for (const auto& e : trace("touch"))
-      if (e.field("name") == name && e.field("target") == target) ++n;
-    return n;
-  }
   bool closed(const std::string& popup) const {
     for (const auto& e : trace("popup"))
       if (e.field("name") == popup && e.field("action") == "close") return true;
@@ -82,17 +45,7 @@ class LobbyTest : public testing::TaskFixture {
       out.push_back(std::stoi((*it)[1]) * 3600 + std::stoi((*it)[2]) * 60 + std::stoi((*it)[3]));
     return out;
   }
-  // A clean start for the next case of a table.
-  void next_case() {
-    tapforge::removefile(task_->dictfile);
-    task_.reset();
-    sim::forget_sim_devices();
-    clear_log();
-  }
   bool sync_requested() { return task_->Tool->存在同步文件(task_->Tool->独立同步文件()); }
-
-  CostlyBackend* device_ = nullptr;
-  std::unique_ptr<vexa_task> task_;
 };
 
 TEST_F(LobbyTest, PileOfPopupsIsClearedAndTheLobbyReached) {

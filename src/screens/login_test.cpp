@@ -17,7 +17,7 @@
 #include "scenario.h"
 #include "settings.h"
 #include "sim_backend.h"
-#include "task_test_fixture.h"
+#include "sim_task_fixture.h"
 #include "template.h"
 #include "template_set.h"
 #include "trace.h"
@@ -39,65 +39,34 @@ class TouchesEndBackend : public tapforge::FaultyBackend {
   double from_ = std::numeric_limits<double>::infinity();
 };
 
-class LoginTest : public testing::TaskFixture {
+class LoginTest : public testing::SimTaskFixture {
  protected:
-  ~LoginTest() override {
-    task_.reset();
-    sim::forget_sim_devices();
-    Settings::figdirs.clear();
-    tapforge::clear_template_images();
-  }
-
   // Node 0 on a scenario of testdata, its images first in figdirs; the game
   // is not running yet.
   vexa_task& start(const std::string& scenario) {
-    sim::register_sim_backend();
-    const std::string path = std::string(LOGIN_TESTDATA) + "/" + scenario;
-    std::string error;
-    auto s = sim::load_scenario(path, &error);
-    EXPECT_TRUE(s) << error;
-    EXPECT_TRUE(s && sim::write_templates(*s, work_.file("tpl"), &error)) << error;
-    Settings::figdirs = {work_.file("tpl")};
-    tapforge::clear_template_images();
-    const std::string link = "Sim://" + path + "?device=d&trace=" + trace_path();
-    auto backend = tapforge::make_backend(link, &error);
-    EXPECT_TRUE(backend) << error;
-    auto faulty = std::make_unique<TouchesEndBackend>(std::move(backend));
-    faulty_ = faulty.get();
-    task_ = make_task_on(std::move(faulty));
+    start_sim(std::string(LOGIN_TESTDATA) + "/" + scenario, 0, [this](std::unique_ptr<tapforge::Backend> inner) {
+      auto faulty = std::make_unique<TouchesEndBackend>(std::move(inner));
+      faulty_ = faulty.get();
+      return std::unique_ptr<tapforge::Backend>(std::move(faulty));
+    });
     return *task_;
   }
 
-  std::string trace_path() { return work_.file("trace.jsonl"); }
-  std::vector<sim::TraceEntry> trace_of(const std::string& kind) {
-    std::vector<sim::TraceEntry> out;
-    for (auto& e : sim::read_trace(trace_path()))
-      if (e.kind == kind) out.push_back(e);
-    return out;
-  }
   int count_of(const std::string& kind, const std::string& field, const std::string& value) {
-    const auto all = trace_of(kind);
+    const auto all = trace(kind);
     return static_cast<int>(
         std::count_if(all.begin(), all.end(), [&](const sim::TraceEntry& e) { return e.field(field) == value; }));
-  }
-  std::vector<std::string> screens() { return sim::screens_visited(sim::read_trace(trace_path())); }
-  int log_count(const std::string& text) {
-    const std::string s = log();
-    int n = 0;
-    for (auto at = s.find(text); at != std::string::npos; at = s.find(text, at + text.size())) ++n;
-    return n;
   }
 
   // The times of the touches at a pixel.
   std::vector<double> touches_at(int x, int y) {
     std::vector<double> out;
-    for (const auto& e : trace_of("touch"))
+    for (const auto& e : trace("touch"))
       if (e.field("x") == std::to_string(x) && e.field("y") == std::to_string(y)) out.push_back(e.t);
     return out;
   }
 
   TouchesEndBackend* faulty_ = nullptr;
-  std::unique_ptr<vexa_task> task_;
 };
 
 TEST_F(LoginTest, FromTheUpdateNoticeThroughTheAgreementsToTheLobby) {
@@ -135,13 +104,13 @@ TEST_F(LoginTest, AnAccountThatMustLogInAgainStopsEveryGuardUntilTheNextLogin) {
     EXPECT_NE(text_of(t.Tool->独立同步文件()).find("需要重新登录"), std::string::npos);
 
     // Every guard fails, and a later attempt of login touches nothing.
-    const size_t touches = trace_of("touch").size();
+    const size_t touches = trace("touch").size();
     EXPECT_FALSE(t.check_run_status());
     tapforge::removefile(t.Tool->独立同步文件());
     EXPECT_FALSE(t.check_run_status());
     EXPECT_TRUE(logged("失败:存在[" + t.重新登录FILE + "]"));
     EXPECT_TRUE(t.登录游戏(1, true));
-    EXPECT_EQ(trace_of("touch").size(), touches);
+    EXPECT_EQ(trace("touch").size(), touches);
 
     clock_.clock().advance(c.wait);
     tapforge::removefile(t.Tool->独立同步文件());
@@ -172,7 +141,7 @@ TEST_F(LoginTest, TwoHoursOutOfTheGameMarkTheAccountForALoginByHand) {
   EXPECT_TRUE(logged("两小时进不去, 可能是游戏账号退出了"));
   EXPECT_TRUE(tapforge::file_exists(t.重新登录FILE));
   EXPECT_FALSE(logged("登录游戏1"));  // no attempt counted
-  EXPECT_TRUE(trace_of("touch").empty());
+  EXPECT_TRUE(trace("touch").empty());
   EXPECT_FALSE(t.check_run_status());
 }
 
@@ -197,11 +166,11 @@ TEST_F(LoginTest, AnUnknownScreenRunsTheRetryChainToItsBound) {
   EXPECT_NE(s.find("大厅严格判断", third), std::string::npos);
   EXPECT_TRUE(logged("登录游戏:2次没有检测到登录界面"));
   EXPECT_TRUE(logged("登录游戏:3次没有检测到登录界面"));
-  EXPECT_EQ(log_count("次没有检测到登录界面"), 2);
+  EXPECT_EQ(count("次没有检测到登录界面"), 2);
   EXPECT_TRUE(logged(">登录游戏11"));
   EXPECT_FALSE(logged("登录游戏12"));
   for (int i : {3, 7, 11}) EXPECT_TRUE(logged("登录游戏:" + std::to_string(i) + "次登录失败,重启设备")) << i;
-  EXPECT_EQ(log_count("次登录失败,重启设备"), 3);
+  EXPECT_EQ(count("次登录失败,重启设备"), 3);
   EXPECT_TRUE(logged("登录游戏.运行.11.次...........超时"));
   // Three restarts within the chain, one when it runs out.
   EXPECT_EQ(count_of("fault", "action", "reboot"), 4);
@@ -213,7 +182,7 @@ TEST_F(LoginTest, AnUnknownScreenRunsTheRetryChainToItsBound) {
   const auto shown = screens();
   EXPECT_EQ(std::count(shown.begin(), shown.end(), "已接受"), 0);
   int corner = 0;
-  for (const auto& e : trace_of("touch"))
+  for (const auto& e : trace("touch"))
     if (e.field("x") == "1" && e.field("y") == "1" && e.field("name") == "未知") ++corner;
   EXPECT_GE(corner, 11);
 }
@@ -251,21 +220,21 @@ TEST_F(LoginTest, AScreenThatStopsTakingTouchesDuringAnUpdateIsASyncRequest) {
   const std::string own = text_of(t.Tool->独立同步文件());
   EXPECT_NE(own.find("登录游戏>更新公告: 无法触摸屏幕"), std::string::npos) << own;
   // The loop ends at the first probe after the cut, not after its 30 passes.
-  EXPECT_LE(log_count("更新中"), 22) << log();
+  EXPECT_LE(count("更新中"), 22) << log();
   EXPECT_FALSE(logged("登录游戏2"));
 }
 
 TEST_F(LoginTest, TheUpdateButtonIsFollowedByARestartOfTheGameThreeMinutesLater) {
   vexa_task& t = start("login_update_button.yaml");
   EXPECT_TRUE(t.登录游戏());
-  const auto touches = trace_of("touch");
+  const auto touches = trace("touch");
   const auto button = std::find_if(touches.begin(), touches.end(), [](const sim::TraceEntry& e) {
     return e.field("target") == "tpl1723551024328.png";
   });
   ASSERT_NE(button, touches.end()) << log();
   EXPECT_EQ(count_of("touch", "target", "tpl1723551024328.png"), 1);
   // Opened once at the start, then stopped and opened again after the wait.
-  const auto apps = trace_of("app");
+  const auto apps = trace("app");
   ASSERT_EQ(apps.size(), 3u) << log();
   EXPECT_EQ(apps[1].field("action"), "stop");
   EXPECT_GE(apps[1].t - button->t, 180);
