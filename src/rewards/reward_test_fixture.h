@@ -14,12 +14,7 @@
 
 #include "external_runs.h"
 #include "files.h"
-#include "scenario.h"
-#include "settings.h"
-#include "sim_backend.h"
 #include "sim_task_fixture.h"
-#include "template.h"
-#include "template_set.h"
 #include "trace.h"
 
 namespace kelvane::testing {

@@ -5,6 +5,7 @@
 
 #include "files.h"
 #include "reward_test_fixture.h"
+#include "sim_backend.h"
 
 namespace kelvane {
 namespace {

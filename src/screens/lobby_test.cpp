@@ -11,18 +11,14 @@
 #include "faulty_backend.h"
 #include "figure.h"
 #include "files.h"
-#include "scenario.h"
 #include "settings.h"
-#include "sim_backend.h"
 #include "sim_task_fixture.h"
-#include "template_set.h"
 #include "trace.h"
 
 namespace kelvane {
 namespace {
 
 using tapforge::Settings;
-
 
 class LobbyTest : public testing::SimTaskFixture {
  protected:

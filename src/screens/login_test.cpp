@@ -14,19 +14,13 @@
 #include "faulty_backend.h"
 #include "files.h"
 #include "meetings.h"
-#include "scenario.h"
-#include "settings.h"
 #include "sim_backend.h"
 #include "sim_task_fixture.h"
-#include "template.h"
-#include "template_set.h"
 #include "trace.h"
 #include "vexa_task.h"
 
 namespace kelvane {
 namespace {
-
-using tapforge::Settings;
 
 // The device stops taking touches from a moment of the clock on.
 class TouchesEndBackend : public tapforge::FaultyBackend {
