@@ -251,6 +251,11 @@ std::optional<E2eCase> parse_case_text(const std::string& text, const std::strin
       ok = v.is_map();
       if (const Value* s = v.find("scale")) ok = ok && s->is_number() && s->as_real() > 0, c.scale = s->as_real();
       if (const Value* s = v.find("start")) ok = ok && s->is_text(), c.start = s->as_text();
+      if (const Value* m = v.find("mode")) {
+        ok = ok && m->is_text() && (m->as_text() == "scaled" || m->as_text() == "step");
+        if (ok) c.step = m->as_text() == "step";
+      }
+      if (const Value* s = v.find("spin")) ok = ok && s->is_number() && s->as_real() > 0, c.spin = s->as_real();
     } else if (key == "nodes") ok = v.is_int() && v.as_int() >= 1 && v.as_int() <= 16, c.nodes = static_cast<int>(v.as_int());
     else if (key == "args") ok = text_list(v, &c.args);
     else if (key == "config_word") ok = v.is_bool(), c.config_word = v.as_bool();

@@ -73,6 +73,11 @@ struct E2eCase {
   tapforge::Value scenario;                // a path (text) or an inline mapping
   std::map<int, tapforge::Value> scenarios;  // per-node overrides
   double scale = 100;
+  // Step mode: virtual time passes only when every process of the run waits
+  // (no scale); a process that runs `spin` real seconds without waiting ends
+  // the run.
+  bool step = false;
+  double spin = 30;
   std::string start;                       // "YYYY-MM-DD HH:MM:SS", empty: now
   int nodes = 1;
   std::vector<std::string> args;

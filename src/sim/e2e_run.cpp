@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "clock.h"
 #include "files.h"
 #include "log.h"
+#include "step_clock.h"
 #include "scenario.h"
 #include "template_set.h"
 #include "value.h"
@@ -93,17 +96,20 @@ Run start_kelvane(const std::string& kelvane, const std::vector<std::string>& wo
     _exit(127);
   }
   setpgid(pid, pid);
+  tapforge::clock().started_child(pid, -1);
   r.pid = pid;
   return r;
+}
+
+void note_end(Run& r, int status) {
+  r.ended = true;
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 void poll_run(Run& r) {
   if (r.pid <= 0 || r.ended) return;
   int status = 0;
-  if (waitpid(r.pid, &status, WNOHANG) == r.pid) {
-    r.ended = true;
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  if (waitpid(r.pid, &status, WNOHANG) == r.pid) note_end(r, status);
 }
 
 // The outputs, logs and traces of a run are ours and may be long.
@@ -148,7 +154,7 @@ void stop_run(Run& r) {
   if (r.pid <= 0 || r.ended) return;
   kill(-r.pid, SIGTERM);
   for (int i = 0; i < 100 && !r.ended; ++i) {
-    tapforge::sleep(0.02 * tapforge::time_scale());  // 20 ms of real time
+    tapforge::real_sleep(0.02);
     poll_run(r);
   }
   if (!r.ended) {
@@ -174,7 +180,7 @@ std::string kelvane_beside_me() {
   return (dir / "kelvane").string();
 }
 
-bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::string>* unmet) {
+bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::string>* unmet, E2eRunFacts* facts) {
   auto fail = [&](const std::string& why) {
     unmet->push_back(why);
     return false;
@@ -227,8 +233,6 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
   double anchor = tapforge::real_now();
   const std::string adb_port = std::to_string(20000 + getpid() % 20000);
   std::vector<std::pair<std::string, std::string>> env = {
-      {"TAPFORGE_TIME_SCALE", std::to_string(c.scale)},
-      {"TAPFORGE_TIME_ANCHOR", std::to_string(anchor)},
       {"HOME", home},
       {"ANDROID_ADB_SERVER_PORT", adb_port},
       {"TAPFORGE_SEED", std::to_string(c.seed)},
@@ -240,17 +244,39 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
     start = *t;
     env.emplace_back("TAPFORGE_TIME_START", c.start);
   }
-  auto old_clock = tapforge::set_clock(std::make_unique<tapforge::ScaledClock>(c.scale, start, anchor));
+  tapforge::StepClock* step = nullptr;
+  std::unique_ptr<tapforge::Clock> old_clock;
+  if (c.step) {
+    const std::string state = tapforge::path_join(workdir, "clock.state");
+    auto made = tapforge::StepClock::Create(state, start, c.spin, &error);
+    if (!made) return fail(error);
+    step = made.get();
+    env.emplace_back("TAPFORGE_TIME_MODE", "step");
+    env.emplace_back("TAPFORGE_TIME_SHARED", state);
+    old_clock = tapforge::set_clock(std::move(made));
+  } else {
+    env.emplace_back("TAPFORGE_TIME_MODE", "scaled");
+    env.emplace_back("TAPFORGE_TIME_SCALE", std::to_string(c.scale));
+    env.emplace_back("TAPFORGE_TIME_ANCHOR", std::to_string(anchor));
+    old_clock = tapforge::set_clock(std::make_unique<tapforge::ScaledClock>(c.scale, start, anchor));
+  }
 
   std::vector<std::string> words = c.args;
   if (c.config_word) words.push_back(config_file);
   Run first = start_kelvane(options.kelvane, words, workdir, "kelvane.out", env);
-  if (first.pid <= 0) return fail("cannot start " + options.kelvane);
+  if (first.pid <= 0) {
+    tapforge::set_clock(std::move(old_clock));
+    return fail("cannot start " + options.kelvane);
+  }
   std::vector<Run> later;
   std::vector<std::string> action_errors;
   size_t next_action = 0;
   const std::string first_out = tapforge::path_join(workdir, "kelvane.out");
   size_t echoed = 0;
+  std::string halted;
+  // One who watches a run sees its output every so often; in step mode that
+  // is virtual time, which only passes while the run waits.
+  const double echo_every = step ? 10 : 0.02 * c.scale;
   for (;;) {
     if (options.echo) echo_new_output(first_out, &echoed);
     double elapsed = tapforge::now() - start;
@@ -262,9 +288,13 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
         tapforge::removefile(run_path(workdir, tmpdir, a.path));
       } else if (a.kind == E2eAction::Kind::Kill) {
         const pid_t victim = node_process(first.pid, a.nodes.front());
-        if (victim > 0) kill(victim, SIGKILL);
-        else action_errors.push_back("kill: node " + std::to_string(a.nodes.front()) + " has no process at " +
-                              std::to_string(a.at));
+        if (victim > 0) {
+          kill(victim, SIGKILL);
+          if (step) step->reap_killed(victim);
+        } else {
+          action_errors.push_back("kill: node " + std::to_string(a.nodes.front()) + " has no process at " +
+                                  std::to_string(a.at));
+        }
       } else {
         auto run_env = env;
         std::string only;
@@ -274,16 +304,34 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
                                       "kelvane." + std::to_string(later.size() + 2) + ".out", run_env));
       }
     }
-    poll_run(first);
     bool all_ended = first.ended;
-    for (auto& r : later) poll_run(r), all_ended = all_ended && r.ended;
+    for (auto& r : later) all_ended = all_ended && r.ended;
     if (all_ended && next_action == c.actions.size()) break;
-    if (elapsed > c.timeout) break;
-    tapforge::sleep(0.02 * c.scale);  // the runner looks every 20 ms of real time
+    if (elapsed >= c.timeout) break;
+    // Wait for a run to end, the next action or the timeout.
+    double until = c.timeout;
+    const bool action_next = next_action < c.actions.size() && c.actions[next_action].at < until;
+    if (action_next) until = c.actions[next_action].at;
+    if (options.echo) until = std::min(until, elapsed + echo_every);
+    int status = 0;
+    pid_t ended = step && !action_next ? step->wait_child_watchdog(&status, start + until)
+                                       : tapforge::clock().wait_child(&status, start + until);
+    if (step && !(halted = step->halted()).empty()) break;
+    if (ended > 0) {
+      if (ended == first.pid) note_end(first, status);
+      for (auto& r : later)
+        if (ended == r.pid) note_end(r, status);
+    } else if (ended < 0 && errno == ECHILD) {
+      // Every run has ended; only actions are left to come.
+      const double left = start + until - tapforge::now();
+      if (left > 0) tapforge::sleep(left);
+    }
   }
   E2eOutcome out;
   out.ended = first.ended;
   out.exit_code = first.exit_code;
+  if (step && facts) facts->pids = step->participants_ever();
+  tapforge::clock().release();
   stop_run(first);
   for (auto& r : later) stop_run(r);
   if (options.echo) echo_new_output(first_out, &echoed);
@@ -309,7 +357,9 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
     out.gestures[node] = trace_gestures(trace);
   }
   *unmet = judge(c, out);
+  if (!halted.empty()) unmet->insert(unmet->begin(), halted);
   unmet->insert(unmet->end(), action_errors.begin(), action_errors.end());
+  if (facts) facts->workdir = workdir;
   if (!unmet->empty() || options.keep) {
     unmet->empty() ? void() : unmet->push_back("working folder kept: " + workdir);
   } else {

@@ -1,6 +1,7 @@
 // Runs a whole-program case: a fresh working folder and private tmpdir, the
 // scenarios' template images first in figdirs, a configuration with one Sim:
-// link per node, the case's files, the scaled clock shared with kelvane, a
+// link per node, the case's files, the clock shared with kelvane (scaled, or
+// a step clock whose state file lies in the working folder), a
 // private HOME and adb server port; then kelvane and the case's actions on
 // the virtual timeline, until kelvane ends or the timeout passes.
 #pragma once
@@ -23,7 +24,14 @@ struct E2eRunOptions {
 // launcher folder next to it.
 std::string kelvane_beside_me();
 
+// What a run leaves to its caller beside the verdict.
+struct E2eRunFacts {
+  std::string workdir;       // where it ran (removed afterwards unless kept)
+  std::vector<int> pids;     // every process that took part (step mode), facts of the real world
+};
+
 // Runs the case and judges it; prints each unmet expectation. True when all are met.
-bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::string>* unmet);
+bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::string>* unmet,
+              E2eRunFacts* facts = nullptr);
 
 }  // namespace kelvane::sim

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "backend.h"
+#include "clock.h"
 #include "log.h"
 
 namespace kelvane::sim {
@@ -41,6 +42,8 @@ Devices& devices() {
 
 class SimBackend : public tapforge::Backend {
  public:
+  static constexpr double kCaptureSeconds = 0.05;
+
   SimBackend(std::shared_ptr<Simulator> sim, std::string name)
       : sim_(std::move(sim)), name_(std::move(name)) {}
 
@@ -48,6 +51,8 @@ class SimBackend : public tapforge::Backend {
   bool connected() override { return sim_->reachable(); }
 
   std::optional<cv::Mat> screenshot() override {
+    // A device takes its time to capture and send a frame.
+    tapforge::spend(kCaptureSeconds);
     auto frame = sim_->screenshot();
     answers("screenshot", frame.has_value());
     return frame;

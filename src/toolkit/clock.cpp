@@ -1,11 +1,17 @@
 #include "clock.h"
 
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+
+#include "step_clock.h"
 
 namespace tapforge {
 
@@ -73,9 +79,43 @@ void ScaledClock::sleep(double seconds) {
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds / scale_));
 }
 
+pid_t Clock::wait_child(int* status, double deadline) {
+  if (!std::isfinite(deadline)) return waitpid(-1, status, 0);
+  // Polled: the scaled clock's deadline is not a moment the kernel knows.
+  for (;;) {
+    pid_t r = waitpid(-1, status, WNOHANG);
+    if (r != 0) return r;
+    const double left = deadline - now();
+    if (left <= 0) return 0;
+    sleep(std::min(left, 0.02 * time_scale()));
+  }
+}
+
+OutsideWait::OutsideWait() { clock().outside_wait(true); }
+OutsideWait::~OutsideWait() { clock().outside_wait(false); }
+
+namespace {
+
+std::unique_ptr<Clock> clock_from_environment() {
+  const char* mode = std::getenv("TAPFORGE_TIME_MODE");
+  const std::string m = mode ? mode : "";
+  if (m == "step") {
+    std::string error;
+    if (auto c = StepClock::FromEnvironment(&error)) return c;
+    std::fprintf(stderr, "TAPFORGE_TIME_MODE=step: %s; the clock runs at real time\n", error.c_str());
+    return std::make_unique<ScaledClock>(1.0, real_now(), real_now());
+  }
+  if (!m.empty() && m != "scaled")
+    std::fprintf(stderr, "TAPFORGE_TIME_MODE=%s is neither scaled nor step: refused, the clock runs scaled\n",
+                 m.c_str());
+  return ScaledClock::FromEnvironment();
+}
+
+}  // namespace
+
 Clock& clock() {
   auto& c = slot();
-  if (!c) c = ScaledClock::FromEnvironment();
+  if (!c) c = clock_from_environment();
   return *c;
 }
 
@@ -87,11 +127,14 @@ std::unique_ptr<Clock> set_clock(std::unique_ptr<Clock> c) {
 
 double now() { return clock().now(); }
 void sleep(double seconds) { clock().sleep(seconds); }
+void spend(double seconds) { clock().spend(seconds); }
 
 double time_scale() {
   if (auto* s = dynamic_cast<ScaledClock*>(&clock())) return s->scale();
   return 1.0;
 }
+
+bool time_steps() { return dynamic_cast<StepClock*>(&clock()) != nullptr; }
 
 std::tm local_at(double t) {
   std::time_t secs = static_cast<std::time_t>(std::floor(t));

@@ -4,10 +4,15 @@
 // faster, TAPFORGE_TIME_START="YYYY-MM-DD HH:MM:SS" makes local time begin
 // there, and TAPFORGE_TIME_ANCHOR (real epoch seconds) pins the real moment
 // of that virtual start, so that several processes share one virtual time.
-// In-process tests install a ManualClock that advances only when slept.
-// A scale outside kMinTimeScale..kMaxTimeScale, or one that is not a number,
-// is refused with a message on stderr and the clock runs at real time.
+// TAPFORGE_TIME_MODE=step shares one virtual time among the processes of a run
+// that passes only when all of them wait (step_clock.h). In-process tests
+// install a ManualClock that advances only when slept. A scale outside
+// kMinTimeScale..kMaxTimeScale, or one that is not a number, and a mode other
+// than "scaled" or "step", are refused with a message on stderr and the clock
+// runs at real time.
 #pragma once
+
+#include <sys/types.h>
 
 #include <ctime>
 #include <memory>
@@ -21,6 +26,34 @@ class Clock {
   virtual ~Clock() = default;
   virtual double now() = 0;          // seconds since the epoch
   virtual void sleep(double seconds) = 0;
+  // Waits until a child process of this one ends or the virtual deadline
+  // (an epoch second; infinity: none) comes. Answers the child's pid with
+  // *status as waitpid gives it, 0 at the deadline, or -1 with errno as
+  // waitpid sets it (EINTR: a signal came; ECHILD: no child is left).
+  virtual pid_t wait_child(int* status, double deadline);
+  // A child that will share this clock (a process of ours), told before it
+  // can run, with its node number (-1: none).
+  virtual void started_child(pid_t /*pid*/, int /*node*/) {}
+  // Begins or ends a wait on something outside the program's time (another
+  // program, a real device): a clock that passes only when everyone waits
+  // stands still through it.
+  virtual void outside_wait(bool /*begin*/) {}
+  // The run is over: from here on time passes at real speed.
+  virtual void release() {}
+  // Work that takes time on a real machine (a look at the screen, a device's
+  // screenshot): a clock that does not count the processes' own time charges
+  // it as a wait; the scaled clock counts the real time instead, a manual one
+  // nothing.
+  virtual void spend(double /*seconds*/) {}
+};
+
+// Brackets a wait on the outside world (see Clock::outside_wait).
+class OutsideWait {
+ public:
+  OutsideWait();
+  ~OutsideWait();
+  OutsideWait(const OutsideWait&) = delete;
+  OutsideWait& operator=(const OutsideWait&) = delete;
 };
 
 constexpr double kMinTimeScale = 0.01;
@@ -60,13 +93,15 @@ class ManualClock : public Clock {
   double now_;
 };
 
-// The process clock; installed on first use from the environment.
+// The process clock; installed on first use from the environment
+// (TAPFORGE_TIME_MODE, then the variables of the mode).
 Clock& clock();
 // Replaces the process clock (tests); returns the previous one.
 std::unique_ptr<Clock> set_clock(std::unique_ptr<Clock> c);
 
 double now();
 void sleep(double seconds);
+void spend(double seconds);  // clock().spend
 std::tm local();             // local date and time of now()
 std::tm local_at(double t);  // local date and time of a given epoch second
 double real_now();           // the real date, for facts of the real world only
@@ -74,6 +109,7 @@ double real_now();           // the real date, for facts of the real world only
 // program's time: a test double playing a slow network peer.
 void real_sleep(double seconds);
 double time_scale();         // 1 unless the clock runs scaled
+bool time_steps();           // true when the clock is a step clock
 
 // Parses "YYYY-MM-DD HH:MM:SS" as local time; nothing when malformed.
 std::optional<double> parse_local_time(const std::string& text);

@@ -9,10 +9,26 @@ std::vector<const char*>& stack() {
   static std::vector<const char*> s;
   return s;
 }
+OpChainListener g_listener = nullptr;
+
+void tell_listener() {
+  if (g_listener) g_listener(stack().data(), stack().size());
+}
 }  // namespace
 
-OpFrame::OpFrame(const char* name) { stack().push_back(name); }
-OpFrame::~OpFrame() { stack().pop_back(); }
+OpFrame::OpFrame(const char* name) {
+  stack().push_back(name);
+  tell_listener();
+}
+OpFrame::~OpFrame() {
+  stack().pop_back();
+  tell_listener();
+}
+
+void set_op_chain_listener(OpChainListener listener) {
+  g_listener = listener;
+  tell_listener();
+}
 
 std::string fun_name(int level) {
   auto& s = stack();

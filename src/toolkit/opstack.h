@@ -6,6 +6,7 @@
 // first, with dots.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace tapforge {
@@ -22,6 +23,11 @@ class OpFrame {
 std::string fun_name(int level = 1);
 // The chain from the outermost frame down to `level` frames up, joined by dots.
 std::string funs_name(int level = 1);
+
+// Told the frames, outermost first, after every push and pop: for a clock that
+// shows each process's chain to the others of its run. nullptr: nobody.
+using OpChainListener = void (*)(const char* const* frames, size_t depth);
+void set_op_chain_listener(OpChainListener listener);
 
 }  // namespace tapforge
 

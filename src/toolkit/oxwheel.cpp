@@ -45,6 +45,7 @@ void OxWheel::store_pos(const std::string& keystr, Pixel p) {
 std::optional<std::pair<size_t, Match>> OxWheel::look(Screen& screen, const TemplateList& list) {
   // Every look at the screen passes here, so the record of looks (what a
   // debug frame draws) misses none.
+  tapforge::spend(kLookSeconds * static_cast<double>(list.size()));
   std::vector<std::optional<Match>> best;
   auto hit = find_any(screen, list, &best);
   for (size_t i = 0; i < list.size(); ++i) {

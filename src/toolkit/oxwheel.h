@@ -27,6 +27,10 @@ using Pixel = std::pair<double, double>;
 
 class OxWheel {
  public:
+  // What one template's search on a frame takes on a typical machine, charged
+  // to the clock (tapforge::spend) for every template looked for.
+  static constexpr double kLookSeconds = 0.005;
+
   OxWheel(std::string var_dict_file, int mynode, int totalnode, deviceOB* device = nullptr);
 
   std::string var_dict_file;

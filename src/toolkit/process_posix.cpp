@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -125,7 +126,10 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 // One virtual time for every node: the anchor is fixed once, here, and this
 // process's own clock is rebuilt on it so that its log agrees with the nodes'.
+// A step clock is shared through its state file, which the environment names
+// once the clock is made.
 void share_clock() {
+  if (time_steps()) return;
   if (!env_text("TAPFORGE_TIME_ANCHOR").empty()) return;
   setenv("TAPFORGE_TIME_ANCHOR", fmt::format("{:.6f}", real_now()).c_str(), 1);
   if (dynamic_cast<ScaledClock*>(&clock())) set_clock(ScaledClock::FromEnvironment());
@@ -157,7 +161,10 @@ pid_t start_node(int node, std::vector<std::string>& args, const std::string& co
     _exit(127);
   }
   int saved = errno;
-  if (pid > 0) slot->store(pid);
+  if (pid > 0) {
+    slot->store(pid);
+    clock().started_child(pid, node);
+  }
   sigprocmask(SIG_SETMASK, &old, nullptr);
   if (pid < 0) TimeErr(fmt::format("node {}: cannot start its process: {}", node, std::strerror(saved)));
   return pid;
@@ -244,9 +251,18 @@ RunEnd TaskManager::execute() {
 
   while (running > 0) {
     int status = 0;
-    pid_t pid = waitpid(-1, &status, 0);
+    pid_t pid = clock().wait_child(&status, std::numeric_limits<double>::infinity());
     if (pid < 0) {
       if (errno == EINTR) continue;
+      if (errno == ECANCELED) {
+        // The run's clock found every process waiting for ever, or one
+        // running without end: the nodes cannot go on.
+        TimeErr("the run's clock stopped it; the nodes are ended");
+        for (auto& p : pids)
+          if (p.load() > 0) kill(p.load(), SIGTERM);
+        failed = true;
+        continue;
+      }
       TimeErr(fmt::format("waiting for the nodes failed: {}", std::strerror(errno)));
       failed = true;
       break;

@@ -43,6 +43,9 @@ bool reap(pid_t pid, int* status, bool block) {
 }  // namespace
 
 ProgramResult run_program(const std::vector<std::string>& argv, double time_limit, size_t max_output) {
+  // The program lives outside the program's time; a clock that passes only
+  // when everyone waits stands still while it runs.
+  OutsideWait outside;
   ProgramResult result;
   if (argv.empty() || argv[0].empty()) {
     result.error = "no program to run";
