@@ -139,14 +139,17 @@ std::vector<FrameFile> list_debug_frames(const std::string& dir) {
   return out;
 }
 
-void trim_debug_folder(const DebugFolder& folder) {
+void trim_debug_folder(const DebugFolder& folder, const std::string& spare,
+                       const std::function<bool(const std::string& path)>& remove) {
   auto frames = list_debug_frames(folder.dir);
   long long total = 0;
   for (const auto& f : frames) total += f.bytes;
   size_t count = frames.size();
   for (const auto& f : frames) {
     if (static_cast<long long>(count) <= folder.keep && total <= folder.max_bytes) break;
-    if (!removefile(path_join(folder.dir, f.name))) break;
+    // One that stays (another user's, made immutable) must not shield the
+    // newer ones: the cap still holds by the frames after it.
+    if (f.name == spare || !remove(path_join(folder.dir, f.name))) continue;
     --count;
     total -= f.bytes;
   }
@@ -178,7 +181,7 @@ std::optional<std::string> save_debug_frame(const DebugFolder& folder, const Loo
   std::string path = path_join(folder.dir, stem + ".jpg");
   for (int i = 2; file_exists(path) && i < 1000; ++i) path = path_join(folder.dir, fmt::format("{}-{}.jpg", stem, i));
   if (!write_file_atomic(path, std::string(jpeg.begin(), jpeg.end()))) return std::nullopt;
-  trim_debug_folder(folder);
+  trim_debug_folder(folder, fs::path(path).filename().string());
   return path;
 }
 

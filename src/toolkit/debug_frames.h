@@ -11,12 +11,14 @@
 // else. Failures are logged and answered with nothing.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <opencv2/core/mat.hpp>
 
+#include "files.h"
 #include "looks.h"
 #include "settings.h"
 
@@ -61,7 +63,10 @@ std::vector<FrameFile> list_debug_frames(const std::string& dir);
 std::optional<std::string> save_debug_frame(const DebugFolder& folder, const LookRecord& record,
                                             const std::string& request, double now);
 
-// Removes the oldest frames until the folder is within its count and size.
-void trim_debug_folder(const DebugFolder& folder);
+// Removes the oldest frames until the folder is within its count and size. A
+// frame that cannot be removed is passed over (it still counts) and the next
+// one tried; `spare`, the frame just saved, is never removed.
+void trim_debug_folder(const DebugFolder& folder, const std::string& spare = "",
+                       const std::function<bool(const std::string& path)>& remove = removefile);
 
 }  // namespace tapforge
