@@ -41,8 +41,9 @@ cv::Mat draw_looks(const LookRecord& record);
 // (the text before its first ':'; "[a.b]失败:..." gives "a.b") and the first
 // words of the rest, up to a '.', ',', ':', ';', '[', '(' or blank, joined by
 // '-' ("set_timelimit:登录游戏.运行.3.次" gives "set_timelimit-登录游戏");
-// characters unfit for a file name made '_', at most 48 bytes; "request"
-// when nothing is left.
+// characters unfit for a file name, bytes that are not well-formed UTF-8,
+// control and bidirectional-override characters made '_', at most 48
+// bytes; "request" when nothing is left.
 std::string request_operation(const std::string& request);
 
 // Names of the frame form: digits "YYYYMMDD-HHMMSS-", a part without '/',

@@ -187,6 +187,20 @@ TEST(RequestOperation, NamesTheWriterAsAFileNamePart) {
       {":", "request"},
       {"", "request"},
       {"bad\xff\xfe utf8:x", "bad___utf8-x"},
+      // Only well-formed UTF-8 stays: no overlong form (a hidden '/'), no
+      // surrogate, nothing past U+10FFFF, no character cut short.
+      {"a\xc0\xafz:x", "a__z-x"},
+      {"a\xe0\x80\xafz:x", "a___z-x"},
+      {"a\xed\xa0\x80z:x", "a___z-x"},
+      {"a\xf4\x90\x80\x80z:x", "a____z-x"},
+      {"a\xe7\x99:x", "a__-x"},
+      {"\xf0\x9f\x98\x80:x", "\xf0\x9f\x98\x80-x"},
+      // Nor characters that hide or reorder what a listing shows: a right-to-left
+      // override, a left-to-right isolate, a C1 control, a line separator.
+      {"RUN\xe2\x80\xaegpj.exe:x", "RUN_gpj.exe-x"},
+      {"RUN\xe2\x81\xa6z:x", "RUN_z-x"},
+      {"RUN\xc2\x85z:x", "RUN_z-x"},
+      {"RUN\xe2\x80\xa8z:x", "RUN_z-x"},
   };
   for (const auto& c : cases) EXPECT_EQ(request_operation(c.request), c.operation) << c.request;
   // Long names are cut on a character boundary.
