@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <ostream>
 
-#include <opencv2/imgcodecs.hpp>
 
 #include "assets_commands.h"
 #include "assets_common.h"
+#include "image_decode.h"
 #include "matcher.h"
 #include "settings.h"
 #include "template.h"
@@ -90,14 +90,15 @@ int check_command(const CheckOptions& o, std::ostream& out, std::ostream& err) {
       failing.push_back(file);
       continue;
     }
-    cv::Mat shot = cv::imread(file, cv::IMREAD_COLOR);
-    if (shot.empty()) {
-      err << file << ": not a readable image\n";
+    std::string note, error;
+    auto image = tapforge::read_image_file(file, &error);
+    if (!image) {
+      err << "not a readable image: " << error << "\n";
       ++failed;
       failing.push_back(file);
       continue;
     }
-    std::string note, error;
+    const cv::Mat& shot = *image;
     if (!screenshot_shape_ok(shot.size(), &note, &error)) {
       err << file << ": " << error << "\n";
       ++failed;

@@ -121,16 +121,32 @@ std::optional<MovedBoxes> read_moved_boxes(const std::string& dir, std::string* 
   if (!tapforge::file_exists(path)) return boxes;
   auto doc = tapforge::read_yaml_file(path, error);
   if (!doc) return std::nullopt;
+  auto refuse = [&](const std::string& key, const std::string& why) {
+    *error = fmt::format("{}: {}{}", path, key.empty() ? "" : key + ": ", why);
+    return std::nullopt;
+  };
+  if (!doc->is_map()) return refuse("", "not a mapping of FILE: {at: [x, y], box: [w, h]}");
+  // The same bounds as the image book's: a centre on the screen, a box of
+  // whole pixels no larger than a recording resolution.
+  const auto number_within = [](const Value& v, double lo, double hi) {
+    return v.is_number() && v.as_real() >= lo && v.as_real() <= hi;  // false for NaN
+  };
+  const auto whole_within = [](const Value& v, int64_t lo, int64_t hi) {
+    return v.is_int() && v.as_int() >= lo && v.as_int() <= hi;
+  };
   for (const auto& [key, v] : doc->as_map()) {
+    if (!key.is_text()) return refuse(key.repr(), "not a file name");
+    const std::string file = key.as_text();
     const Value* at = v.find(Value("at"));
     const Value* box = v.find(Value("box"));
-    if (!at || !box || at->as_list().size() != 2 || box->as_list().size() != 2 ||
-        box->as_list()[0].as_int() <= 0 || box->as_list()[1].as_int() <= 0) {
-      *error = fmt::format("{}: {}: not {{at: [x, y], box: [w, h]}}", path, key.as_text());
-      return std::nullopt;
-    }
-    boxes[key.as_text()] = {{at->as_list()[0].as_real(), at->as_list()[1].as_real()},
-                            {static_cast<int>(box->as_list()[0].as_int()), static_cast<int>(box->as_list()[1].as_int())}};
+    if (!v.is_map() || !at || !box) return refuse(file, "not {at: [x, y], box: [w, h]}");
+    const auto& xy = at->as_list();
+    if (xy.size() != 2 || !number_within(xy[0], -0.5, 0.5) || !number_within(xy[1], -0.5, 0.5))
+      return refuse(file + ".at", "not [x, y] with both from -0.5 to 0.5");
+    const auto& wh = box->as_list();
+    if (wh.size() != 2 || !whole_within(wh[0], 1, 4096) || !whole_within(wh[1], 1, 4096))
+      return refuse(file + ".box", "not [w, h] whole numbers from 1 to 4096");
+    boxes[file] = {{xy[0].as_real(), xy[1].as_real()}, {static_cast<int>(wh[0].as_int()), static_cast<int>(wh[1].as_int())}};
   }
   return boxes;
 }

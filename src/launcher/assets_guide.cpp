@@ -10,13 +10,13 @@
 #include <istream>
 #include <ostream>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "assets_commands.h"
 #include "assets_common.h"
 #include "assets_tool.h"
 #include "files.h"
+#include "image_decode.h"
 #include "settings.h"
 
 namespace kelvane {
@@ -117,12 +117,17 @@ int move_box(const Folders& f, ImageBook& book, MovedBoxes moved, const std::str
     err << fmt::format("{} is not an image of the list cut from a screen; kelvane-assets list names them\n", file);
     return 1;
   }
-  cv::Mat shot = cv::imread(f.shot(r->screen), cv::IMREAD_COLOR);
-  if (shot.empty()) {
-    err << fmt::format("no screenshot of {} yet ({}): run kelvane-assets guide {} first\n", r->screen,
-                       f.shot(r->screen), r->screen);
+  std::string why;
+  auto image = tapforge::read_image_file(f.shot(r->screen), &why);
+  if (!image) {
+    if (tapforge::file_exists(f.shot(r->screen)))
+      err << fmt::format("{}: run kelvane-assets guide {} again\n", why, r->screen);
+    else
+      err << fmt::format("no screenshot of {} yet ({}): run kelvane-assets guide {} first\n", r->screen,
+                         f.shot(r->screen), r->screen);
     return 1;
   }
+  const cv::Mat& shot = *image;
   const cv::Rect rect = move(box_on_shot(*r, shot.size()));
   std::string error;
   if (!cut_template(shot, rect, r->resolution, &error)) {

@@ -351,6 +351,10 @@ TEST_F(GuideTest, BadInputGetsAClearMessageAndNothingIsWritten) {
 
   cv::Mat square(800, 800, CV_8UC3, cv::Scalar(40, 40, 40));
   ASSERT_TRUE(cv::imwrite(dir_.file("shots/大厅.png"), square));
+  fs::create_directories(dir_.file("shots/lying"));
+  const std::string lying = tapforge::testing::LyingPng(60000, 60000);
+  ASSERT_EQ(lying.size(), 69u);
+  ASSERT_TRUE(tapforge::write_file_atomic(dir_.file("shots/lying/登录.png"), lying));
   const auto before = files_in("mine");
   std::vector<std::string> contents;
   for (const auto& f : before) {
@@ -364,6 +368,7 @@ TEST_F(GuideTest, BadInputGetsAClearMessageAndNothingIsWritten) {
   } cases[] = {
       {{"check", dir_.file("shots/大厅.png")}, "is 800x800, not a 16:9 landscape screen"},
       {{"check", dir_.file("shots/x.png")}, "cannot tell which screen it shows"},
+      {{"check", dir_.file("shots/lying/登录.png")}, "登录.png: a PNG of 60000x60000, larger than 8192x8192"},
       {{"check", shots[0], "--screen", "nowhere"}, "nowhere is not a screen of the list"},
       {{"guide", "nowhere"}, "nowhere is not a screen of the list"},
       {{"guide", "--nudge", "tpl1999999999999.png", "1", "1"}, "tpl1999999999999.png is not an image of the list"},
@@ -392,6 +397,15 @@ TEST_F(GuideTest, BadInputGetsAClearMessageAndNothingIsWritten) {
     tapforge::read_whole_file(before[i], &text);
     EXPECT_EQ(text, contents[i]) << before[i];
   }
+
+  // The screenshot guide kept, replaced by one that lies about its size:
+  // refused from its header, nothing cut.
+  ASSERT_TRUE(tapforge::write_file_atomic(dir_.file("mine/guide/shots/登录.png"), lying));
+  r = run({"guide", config, "--nudge", "tpl1000000000002.png", "1", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("60000x60000, larger than 8192x8192: not decoded: run kelvane-assets guide 登录 again"),
+            std::string::npos)
+      << r.err;
 
   // A device that is not 16:9: guide says so and cuts nothing.
   const std::string tall = config_on(scenario_of(book, "", {540, 960}));

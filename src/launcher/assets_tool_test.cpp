@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "assets_common.h"
 #include "assets_test_support.h"
 #include "figure.h"
 #include "files.h"
@@ -240,6 +241,55 @@ TEST_F(AssetsToolTest, CutRefusesBadInputWithAReason) {
   }
   // Nothing was written anywhere.
   EXPECT_TRUE(fs::is_empty(dir_.file("mine")));
+}
+
+// guide-boxes.yaml is the user's file: what the tool writes reads back, and
+// anything else (not a mapping, NaN, infinities, out-of-range or fractional
+// numbers) is refused with the file, the key and why, rather than becoming a
+// box at (0, 0) or a 1x1 image.
+TEST(MovedBoxes, WhatIsWrittenReadsBackAndAnythingElseIsRefused) {
+  tapforge::testing::TempDir dir;
+  std::string error;
+  EXPECT_TRUE(read_moved_boxes(dir.path(), &error)->empty());  // no file: no boxes
+  const MovedBoxes written = {{"tpl1000000000002.png", {{0.3125, -0.2}, {60, 30}}},
+                              {"tpl1000000000003.png", {{-0.5, 0.5}, {4096, 1}}}};
+  std::ostringstream err;
+  ASSERT_TRUE(write_moved_boxes(dir.path(), written, err)) << err.str();
+  auto read = read_moved_boxes(dir.path(), &error);
+  ASSERT_TRUE(read) << error;
+  EXPECT_EQ(*read, written);
+
+  const std::string file = dir.file(kMovedBoxesFile);
+  const std::string a = "tpl1000000000002.png";
+  struct Case {
+    std::string text, says;
+  } cases[] = {
+      {"", "guide-boxes.yaml: not a mapping"},
+      {"- " + a + "\n", "guide-boxes.yaml: not a mapping"},
+      {"just text\n", "guide-boxes.yaml: not a mapping"},
+      {a + ": [1, 2]\n", a + ": not {at: [x, y], box: [w, h]}"},
+      {a + ": {at: [0.1, 0.1]}\n", a + ": not {at: [x, y], box: [w, h]}"},
+      {"7: {at: [0.1, 0.1], box: [60, 30]}\n", "7: not a file name"},
+      {a + ": {at: [.nan, 0.1], box: [60, 30]}\n", a + ".at: not [x, y] with both from -0.5 to 0.5"},
+      {a + ": {at: [0.1, -.inf], box: [60, 30]}\n", a + ".at: not [x, y]"},
+      {a + ": {at: [3, 0.1], box: [60, 30]}\n", a + ".at: not [x, y]"},
+      {a + ": {at: [x, 0.1], box: [60, 30]}\n", a + ".at: not [x, y]"},
+      {a + ": {at: [0.1], box: [60, 30]}\n", a + ".at: not [x, y]"},
+      {a + ": {at: [0.1, 0.1], box: [.nan, 30]}\n", a + ".box: not [w, h] whole numbers from 1 to 4096"},
+      {a + ": {at: [0.1, 0.1], box: [.inf, 30]}\n", a + ".box: not [w, h]"},
+      {a + ": {at: [0.1, 0.1], box: [1e300, 30]}\n", a + ".box: not [w, h]"},
+      {a + ": {at: [0.1, 0.1], box: [60, 0]}\n", a + ".box: not [w, h]"},
+      {a + ": {at: [0.1, 0.1], box: [60, 5000]}\n", a + ".box: not [w, h]"},
+      {a + ": {at: [0.1, 0.1], box: [60.5, 30]}\n", a + ".box: not [w, h]"},
+      {a + ": {at: [0.1, 0.1], box: [60, 99999999999]}\n", a + ".box: not [w, h]"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(tapforge::write_file_atomic(file, c.text));
+    error.clear();
+    EXPECT_FALSE(read_moved_boxes(dir.path(), &error)) << c.text;
+    EXPECT_NE(error.find(file), std::string::npos) << error;
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.text << " -> " << error;
+  }
 }
 
 // The image book names exactly the image files of the program's sources, and

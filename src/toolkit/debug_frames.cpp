@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 #include <tuple>
@@ -71,22 +72,48 @@ cv::Mat draw_looks(const LookRecord& record) {
 
 namespace {
 
-// A text as a file name part: UTF-8 characters whole, other bytes unfit for a
-// name made '_', at most `room` bytes.
+// The length of the well-formed UTF-8 character at text[i] (shortest form,
+// no surrogate, at most U+10FFFF) and its code point; 0 when it is not one.
+size_t utf8_char(const std::string& text, size_t i, uint32_t* cp) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  const unsigned char c = byte(0);
+  size_t n;
+  uint32_t lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) n = 2;
+  else if (c >= 0xE0 && c <= 0xEF) n = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+  else if (c >= 0xF0 && c <= 0xF4) n = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+  else return 0;
+  if (i + n > text.size() || byte(1) < lo || byte(1) > hi) return 0;
+  *cp = c & (0xFF >> (n + 1));
+  for (size_t k = 1; k < n; ++k) {
+    if ((byte(k) & 0xC0) != 0x80) return 0;
+    *cp = (*cp << 6) | (byte(k) & 0x3F);
+  }
+  return n;
+}
+
+// Characters that would hide or reorder what a listing shows: C1 controls,
+// line separators and the bidirectional marks, embeddings and overrides.
+bool hides_text(uint32_t cp) {
+  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+// A text as a file name part: well-formed UTF-8 characters whole, other
+// bytes, and characters unfit for a name or that hide text, made '_', at
+// most `room` bytes.
 std::string name_part(const std::string& text, size_t room) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    bool whole = n > 1 && i + n <= text.size();
-    for (size_t k = 1; whole && k < n; ++k) whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    uint32_t cp = 0;
+    size_t n = c < 0x80 ? 0 : utf8_char(text, i, &cp);
     std::string piece;
-    if (whole) piece = text.substr(i, n);
+    if (n > 0) piece = hides_text(cp) ? "_" : text.substr(i, n);
     else piece = (std::isalnum(c) || c == '_' || c == '-' || c == '.') ? std::string(1, static_cast<char>(c)) : "_";
-    if (!whole) n = 1;
     if (out.size() + piece.size() > room) break;
     out += piece;
-    i += n;
+    i += std::max<size_t>(n, 1);
   }
   return out;
 }
@@ -139,14 +166,17 @@ std::vector<FrameFile> list_debug_frames(const std::string& dir) {
   return out;
 }
 
-void trim_debug_folder(const DebugFolder& folder) {
+void trim_debug_folder(const DebugFolder& folder, const std::string& spare,
+                       const std::function<bool(const std::string& path)>& remove) {
   auto frames = list_debug_frames(folder.dir);
   long long total = 0;
   for (const auto& f : frames) total += f.bytes;
   size_t count = frames.size();
   for (const auto& f : frames) {
     if (static_cast<long long>(count) <= folder.keep && total <= folder.max_bytes) break;
-    if (!removefile(path_join(folder.dir, f.name))) break;
+    // One that stays (another user's, made immutable) must not shield the
+    // newer ones: the cap still holds by the frames after it.
+    if (f.name == spare || !remove(path_join(folder.dir, f.name))) continue;
     --count;
     total -= f.bytes;
   }
@@ -178,7 +208,7 @@ std::optional<std::string> save_debug_frame(const DebugFolder& folder, const Loo
   std::string path = path_join(folder.dir, stem + ".jpg");
   for (int i = 2; file_exists(path) && i < 1000; ++i) path = path_join(folder.dir, fmt::format("{}-{}.jpg", stem, i));
   if (!write_file_atomic(path, std::string(jpeg.begin(), jpeg.end()))) return std::nullopt;
-  trim_debug_folder(folder);
+  trim_debug_folder(folder, fs::path(path).filename().string());
   return path;
 }
 

@@ -11,12 +11,14 @@
 // else. Failures are logged and answered with nothing.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <opencv2/core/mat.hpp>
 
+#include "files.h"
 #include "looks.h"
 #include "settings.h"
 
@@ -39,8 +41,9 @@ cv::Mat draw_looks(const LookRecord& record);
 // (the text before its first ':'; "[a.b]失败:..." gives "a.b") and the first
 // words of the rest, up to a '.', ',', ':', ';', '[', '(' or blank, joined by
 // '-' ("set_timelimit:登录游戏.运行.3.次" gives "set_timelimit-登录游戏");
-// characters unfit for a file name made '_', at most 48 bytes; "request"
-// when nothing is left.
+// characters unfit for a file name, bytes that are not well-formed UTF-8,
+// control and bidirectional-override characters made '_', at most 48
+// bytes; "request" when nothing is left.
 std::string request_operation(const std::string& request);
 
 // Names of the frame form: digits "YYYYMMDD-HHMMSS-", a part without '/',
@@ -61,7 +64,10 @@ std::vector<FrameFile> list_debug_frames(const std::string& dir);
 std::optional<std::string> save_debug_frame(const DebugFolder& folder, const LookRecord& record,
                                             const std::string& request, double now);
 
-// Removes the oldest frames until the folder is within its count and size.
-void trim_debug_folder(const DebugFolder& folder);
+// Removes the oldest frames until the folder is within its count and size. A
+// frame that cannot be removed is passed over (it still counts) and the next
+// one tried; `spare`, the frame just saved, is never removed.
+void trim_debug_folder(const DebugFolder& folder, const std::string& spare = "",
+                       const std::function<bool(const std::string& path)>& remove = removefile);
 
 }  // namespace tapforge

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 
+#include <fmt/format.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -185,6 +187,20 @@ TEST(RequestOperation, NamesTheWriterAsAFileNamePart) {
       {":", "request"},
       {"", "request"},
       {"bad\xff\xfe utf8:x", "bad___utf8-x"},
+      // Only well-formed UTF-8 stays: no overlong form (a hidden '/'), no
+      // surrogate, nothing past U+10FFFF, no character cut short.
+      {"a\xc0\xafz:x", "a__z-x"},
+      {"a\xe0\x80\xafz:x", "a___z-x"},
+      {"a\xed\xa0\x80z:x", "a___z-x"},
+      {"a\xf4\x90\x80\x80z:x", "a____z-x"},
+      {"a\xe7\x99:x", "a__-x"},
+      {"\xf0\x9f\x98\x80:x", "\xf0\x9f\x98\x80-x"},
+      // Nor characters that hide or reorder what a listing shows: a right-to-left
+      // override, a left-to-right isolate, a C1 control, a line separator.
+      {"RUN\xe2\x80\xaegpj.exe:x", "RUN_gpj.exe-x"},
+      {"RUN\xe2\x81\xa6z:x", "RUN_z-x"},
+      {"RUN\xc2\x85z:x", "RUN_z-x"},
+      {"RUN\xe2\x80\xa8z:x", "RUN_z-x"},
   };
   for (const auto& c : cases) EXPECT_EQ(request_operation(c.request), c.operation) << c.request;
   // Long names are cut on a character boundary.
@@ -253,6 +269,32 @@ TEST_F(DebugFrameTest, FolderCapHoldsOverManyRequests) {
   folder.max_bytes = 1LL << 30;
   EXPECT_FALSE(save_debug_frame(folder, tool_->looks, "off:x", now + 301));
   EXPECT_FALSE(save_debug_frame(folder, LookRecord(), "nothing:x", now + 302));
+}
+
+// A frame that cannot be removed (another user's in a shared folder, one
+// made immutable) is passed over: the newer ones are trimmed all the same,
+// and the frame just saved is never the one that goes.
+TEST_F(DebugFrameTest, TrimmingPassesOverAFrameItCannotRemove) {
+  const std::string d = dir_.file("frames");
+  fs::create_directories(d);
+  std::vector<std::string> names;
+  for (int i = 0; i < 6; ++i) {
+    names.push_back(fmt::format("20261215-10000{}-x.jpg", i));
+    ASSERT_TRUE(write_file_atomic(path_join(d, names.back()), "jpeg"));
+    fs::last_write_time(path_join(d, names.back()), fs::file_time_type::clock::now() + std::chrono::seconds(i));
+  }
+  const std::set<std::string> stuck = {path_join(d, names[0]), path_join(d, names[2])};
+  auto remove = [&](const std::string& path) { return !stuck.count(path) && removefile(path); };
+  auto left = [&] {
+    std::vector<std::string> out;
+    for (const auto& f : list_debug_frames(d)) out.push_back(f.name);
+    return out;
+  };
+  trim_debug_folder({d, 3, 1LL << 30}, "", remove);
+  EXPECT_EQ(left(), (std::vector<std::string>{names[0], names[2], names[5]}));
+  // Only stuck frames and the one just saved are left: it stays, over the cap.
+  trim_debug_folder({d, 1, 1LL << 30}, names[5], remove);
+  EXPECT_EQ(left(), (std::vector<std::string>{names[0], names[2], names[5]}));
 }
 
 // A symlink of the frame form, or a folder, is not a frame: never listed

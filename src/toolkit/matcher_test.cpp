@@ -86,6 +86,19 @@ TEST_F(MatcherTest, MissingImageIsReportedOnceAndNeverMatches) {
   EXPECT_EQ(log_lines_with("tpl0000000000001.png"), 1);
 }
 
+// A template file whose header claims a huge image is refused from its
+// header, said once, and never matches (the decoder would abort the node).
+TEST_F(MatcherTest, ImageThatLiesAboutItsSizeIsRefusedOnce) {
+  ASSERT_TRUE(write_file_atomic(dir_.file("tpl0000000000002.png"), testing::LyingPng(60000, 60000)));
+  Screen screen(texture({960, 540}, 5));
+  Template t("tpl0000000000002.png", {0.1, 0.1});
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(template_image(t.filename), nullptr);
+    EXPECT_FALSE(find_template(screen, t));
+  }
+  EXPECT_EQ(log_lines_with("60000x60000, larger than 8192x8192"), 1);
+}
+
 TEST_F(MatcherTest, ImageIsLoadedOnceUntilCleared) {
   save(dir_.path(), "a.png", texture({20, 10}, 1));
   const cv::Mat* first = template_image("a.png");

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <set>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "files.h"
+#include "image_decode.h"
 #include "log.h"
 #include "settings.h"
 
@@ -92,11 +92,13 @@ const LoadedImage& load_locked(ImageCache& c, const std::string& filename) {
   LoadedImage& img = c.images[filename];
   std::string path = find_locked(c, filename);
   if (path.empty()) return img;
-  img.bgr = cv::imread(path, cv::IMREAD_COLOR);
-  if (img.bgr.empty()) {
-    report_once(c, filename, "template image " + path + " cannot be decoded");
+  std::string why;
+  auto image = read_image_file(path, &why);
+  if (!image) {
+    report_once(c, filename, "template image cannot be used: " + why);
     return img;
   }
+  img.bgr = std::move(*image);
   cv::cvtColor(img.bgr, img.grey, cv::COLOR_BGR2GRAY);
   img.present = true;
   return img;

@@ -1,6 +1,7 @@
 // Helpers shared by the unit tests: a private temp folder, a manual clock
 // installed for the test's lifetime, the log kept in a file for the test to
-// read, and a forked child under a memory cap.
+// read, a forked child under a memory cap, and hostile inputs (a YAML alias
+// bomb, a PNG that lies about its size).
 #pragma once
 
 #include <stdlib.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -114,6 +116,30 @@ inline std::string AliasBomb(int levels) {
     doc += "]\n";
   }
   return doc;
+}
+
+// A PNG of a few dozen bytes whose header claims width x height RGB pixels
+// (checksums right, the pixel data a stub): decoders that believe the header
+// reserve the whole image before they find out.
+inline std::string LyingPng(uint32_t width, uint32_t height) {
+  auto crc32 = [](const std::string& bytes) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+      c ^= b;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  auto chunk = [&](const std::string& type, const std::string& data) {
+    return be32(static_cast<uint32_t>(data.size())) + type + data + be32(crc32(type + data));
+  };
+  const std::string ihdr = be32(width) + be32(height) + std::string{8, 2, 0, 0, 0};
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) +
+         chunk("IDAT", std::string("\x78\x9c\x63\x60\x00\x00\x00\x02\x00\x01\x00\x00", 12)) + chunk("IEND", "");
 }
 
 }  // namespace tapforge::testing

@@ -100,7 +100,9 @@ bool AdbBackend::recover() {
 
 bool AdbBackend::connect() {
   if (!reach()) return false;
+  // A device that comes back may have another screen size.
   if (capture_ == Capture::kUnknown) choose_capture();
+  else learn_screen_size();
   return true;
 }
 
@@ -142,7 +144,7 @@ std::optional<cv::Mat> AdbBackend::capture_frame(Capture how, AdbError* error) {
   if (!data) return std::nullopt;
   if (!png) last_raw_bytes_ = data->size();
   std::string why;
-  auto frame = png ? decode_png_screencap(*data, &why) : decode_raw_screencap(*data, &why);
+  auto frame = png ? decode_png_screencap(*data, &why, frame_limit_) : decode_raw_screencap(*data, &why, frame_limit_);
   if (!frame) *error = {AdbError::kStream, why};
   return frame;
 }
@@ -155,6 +157,8 @@ std::optional<cv::Mat> AdbBackend::capture(Capture how) {
 }
 
 void AdbBackend::choose_capture() {
+  // The screen's size first, so that no frame larger than it is decoded.
+  auto size = learn_screen_size();
   double t0 = real_now();
   AdbError raw_err, png_err;
   auto raw = capture_frame(Capture::kRaw, &raw_err);
@@ -172,25 +176,30 @@ void AdbBackend::choose_capture() {
   }
   TimeECHO("adb " + link_.serial + ": screencap raw " + raw_text + ", PNG " + png_text + "; using " +
            (capture_ == Capture::kRaw ? "raw" : "PNG"));
-  check_wm_size(raw ? *raw : *png);
+  if (size) check_frame_size(raw ? *raw : *png, *size);
 }
 
-void AdbBackend::check_wm_size(const cv::Mat& frame) {
+std::optional<std::pair<int, int>> AdbBackend::learn_screen_size() {
   AdbError err;
   auto text = run("wm size", 0, &err);
   std::string why;
   auto size = text ? parse_wm_size(*text, &why) : std::nullopt;
   if (!size) {
     report("cannot check the screen size: " + (text ? why : err.text));
-    return;
+    return std::nullopt;
   }
+  frame_limit_ = *wm_size_frame_limit(*text);
+  return size;
+}
+
+void AdbBackend::check_frame_size(const cv::Mat& frame, std::pair<int, int> size) {
   // wm size gives the natural (portrait) size; the frame is rotated as the
   // screen shows it, so only the pair of sides must agree.
-  auto [a, b] = std::minmax(size->first, size->second);
+  auto [a, b] = std::minmax(size.first, size.second);
   auto [c, d] = std::minmax(frame.cols, frame.rows);
   if (a != c || b != d)
     report("the screenshot is " + std::to_string(frame.cols) + "x" + std::to_string(frame.rows) + " but wm size says " +
-           std::to_string(size->first) + "x" + std::to_string(size->second));
+           std::to_string(size.first) + "x" + std::to_string(size.second));
 }
 
 std::optional<cv::Mat> AdbBackend::screenshot() {

@@ -1,7 +1,9 @@
 // AdbBackend: an Android device (phone or emulator) through the adb server.
 //
 // Screenshots are raw `screencap` frames over exec: (PNG as a fallback; on
-// the first connection both are timed once and the faster kept). Touches use
+// the first connection both are timed once and the faster kept). A frame
+// larger than the screen's `wm size` (with a margin), or past 8192 a side, is
+// refused as a failed capture, a PNG before it is decoded. Touches use
 // `input`, apps `pm path`, `monkey`, `am force-stop` and `dumpsys window`.
 // A TCP device that went offline is disconnected and connected again. Every
 // value put into a device command is a number or a validated package name.
@@ -11,10 +13,12 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "adb_client.h"
 #include "adb_link.h"
 #include "backend.h"
+#include "image_decode.h"
 
 namespace tapforge {
 
@@ -65,7 +69,10 @@ class AdbBackend : public Backend {
   std::optional<cv::Mat> capture_frame(Capture how, AdbError* error);
   bool recover();
   void choose_capture();
-  void check_wm_size(const cv::Mat& frame);
+  // The size `wm size` gives, which also bounds the frames taken from now on;
+  // nothing (logged) when it does not answer one.
+  std::optional<std::pair<int, int>> learn_screen_size();
+  void check_frame_size(const cv::Mat& frame, std::pair<int, int> size);
   bool touch_command(const std::string& command, double extra_timeout);
   bool package_ok(const std::string& package);
   void report(const std::string& text);
@@ -76,6 +83,7 @@ class AdbBackend : public Backend {
   bool physical_;
   Capture capture_ = Capture::kUnknown;
   size_t last_raw_bytes_ = 0;  // the size of the last raw frame, to size the next buffer
+  SizeLimit frame_limit_;      // frames larger than the screen are refused undecoded
   std::string last_report_;
   double last_report_time_ = -1e18;
 };

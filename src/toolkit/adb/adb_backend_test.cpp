@@ -104,6 +104,72 @@ TEST_F(AdbBackendTest, TruncatedRawFrameFallsBackToPngAndFailsWhenBothAreBad) {
   EXPECT_TRUE(log_.has("truncated") || log_.has("not answer a PNG")) << log_.text();
 }
 
+// A frame larger than the screen says it is (with a margin), or past 8192 a
+// side whatever it says, is a failed capture: refused with a line, a PNG
+// before it is decoded, and the next screenshot asks again.
+TEST_F(AdbBackendTest, FramesLargerThanTheScreenAreRefusedAndRetried) {
+  struct Case {
+    const char* name;
+    const char* wm_size;
+    cv::Size frame;
+    const char* says;
+  } cases[] = {
+      {"past the screen", "Physical size: 4x6\n", {200, 100}, "200x100 frame, larger than 22x20"},
+      {"past 8192", "Physical size: 9000x9000\n", {9000, 2}, "9000x2 frame, larger than 8192x8192"},
+      {"past the override and the physical size", "Physical size: 4x6\nOverride size: 2x3\n", {60, 40},
+       "60x40 frame, larger than 22x20"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    device_.replies.clear();
+    device_.replies["exec:wm size"] = {FakeReply::kOkay, c.wm_size};
+    auto b = backend();
+    ASSERT_TRUE(b->connect());
+    ASSERT_NE(b->capture_method(), AdbBackend::Capture::kUnknown);
+    device_.replies["exec:screencap 2>/dev/null"] = {FakeReply::kOkay, raw_frame(c.frame.width, c.frame.height)};
+    device_.replies["exec:screencap -p 2>/dev/null"] = {FakeReply::kOkay,
+                                                        png_of(cv::Mat(c.frame, CV_8UC3, cv::Scalar::all(0)))};
+    EXPECT_FALSE(b->screenshot());
+    EXPECT_TRUE(log_.has(c.says)) << log_.text();
+    std::string png_says = std::string(c.says);
+    png_says.replace(png_says.find(" frame"), 6, " PNG");
+    EXPECT_FALSE(b->capture(AdbBackend::Capture::kPng));
+    EXPECT_TRUE(log_.has("screencap -p answered a " + png_says)) << log_.text();
+    device_.replies.erase("exec:screencap 2>/dev/null");
+    device_.replies.erase("exec:screencap -p 2>/dev/null");
+    auto frame = b->screenshot();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->size(), cv::Size(6, 4));
+  }
+}
+
+// The screen's size is asked before the first frames, and again on each
+// connection: a device that comes back larger is taken at its new size.
+TEST_F(AdbBackendTest, ScreenSizeBoundsTheFirstFramesAndIsAskedAgainOnConnect) {
+  device_.replies["exec:screencap -p 2>/dev/null"] = {FakeReply::kOkay, testing::LyingPng(43008, 24192)};
+  device_.replies["exec:screencap 2>/dev/null"] = {FakeReply::kOkay, raw_frame(60, 40)};
+  auto b = backend();
+  ASSERT_TRUE(b->connect());
+  EXPECT_EQ(b->capture_method(), AdbBackend::Capture::kUnknown);
+  EXPECT_TRUE(log_.has("no screenshot method works")) << log_.text();
+  EXPECT_TRUE(log_.has("43008x24192 PNG, larger than 22x20: refused")) << log_.text();
+  EXPECT_TRUE(log_.has("60x40 frame, larger than 22x20")) << log_.text();
+
+
+  device_.replies.clear();
+  b = backend();
+  ASSERT_TRUE(b->connect());
+  ASSERT_EQ(b->capture_method(), AdbBackend::Capture::kRaw);
+  device_.replies["exec:screencap 2>/dev/null"] = {FakeReply::kOkay, raw_frame(60, 40)};
+  device_.replies["exec:screencap -p 2>/dev/null"] = {FakeReply::kOkay, png_of(cv::Mat(40, 60, CV_8UC3))};
+  EXPECT_FALSE(b->screenshot());
+  device_.replies["exec:wm size"] = {FakeReply::kOkay, "Physical size: 40x60\n"};
+  ASSERT_TRUE(b->connect());
+  auto frame = b->screenshot();
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->size(), cv::Size(60, 40));
+}
+
 TEST_F(AdbBackendTest, TouchesBecomeInputCommandsWithNumbersOnly) {
   auto b = backend();
   EXPECT_TRUE(b->tap(10, 20, 0));

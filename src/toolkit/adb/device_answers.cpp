@@ -1,10 +1,10 @@
 #include "device_answers.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace tapforge {
@@ -92,7 +92,7 @@ bool valid_package_name(const std::string& name) {
   return !at_start && words >= 2;
 }
 
-std::optional<cv::Mat> decode_raw_screencap(const std::string& data, std::string* error) {
+std::optional<cv::Mat> decode_raw_screencap(const std::string& data, std::string* error, const SizeLimit& limit) {
   if (data.size() < 12) {
     *error = "screencap answered " + std::to_string(data.size()) + " bytes, less than its header";
     return std::nullopt;
@@ -119,6 +119,11 @@ std::optional<cv::Mat> decode_raw_screencap(const std::string& data, std::string
     *error = "screencap pixel format " + std::to_string(format) + " is not RGBA";
     return std::nullopt;
   }
+  if (!limit.admits(static_cast<int>(w), static_cast<int>(h))) {
+    *error = "screencap answered a " + std::to_string(w) + "x" + std::to_string(h) + " frame, larger than " +
+             limit.text() + ": refused";
+    return std::nullopt;
+  }
   cv::Mat rgba(static_cast<int>(h), static_cast<int>(w), CV_8UC4,
                const_cast<char*>(data.data() + header));
   cv::Mat bgr;
@@ -126,20 +131,22 @@ std::optional<cv::Mat> decode_raw_screencap(const std::string& data, std::string
   return bgr;
 }
 
-std::optional<cv::Mat> decode_png_screencap(const std::string& data, std::string* error) {
-  static const char kSignature[] = "\x89PNG\r\n\x1a\n";
-  if (data.size() < 8 || std::memcmp(data.data(), kSignature, 8) != 0) {
-    *error = "screencap -p did not answer a PNG (" + std::to_string(data.size()) + " bytes)";
+std::optional<cv::Mat> decode_png_screencap(const std::string& data, std::string* error, const SizeLimit& limit) {
+  std::string why;
+  auto size = png_size(data, &why);
+  if (!size) {
+    *error = "screencap -p did not answer a PNG (" + std::to_string(data.size()) + " bytes): " + why;
     return std::nullopt;
   }
-  cv::Mat bytes(1, static_cast<int>(data.size()), CV_8UC1, const_cast<char*>(data.data()));
-  cv::Mat frame;
-  try {
-    frame = cv::imdecode(bytes, cv::IMREAD_COLOR);
-  } catch (const cv::Exception& e) {
-    frame.release();
+  // Told by the header, before a byte is inflated: a few kilobytes can claim
+  // gigabytes of pixels.
+  if (!limit.admits(size->width, size->height)) {
+    *error = "screencap -p answered a " + std::to_string(size->width) + "x" + std::to_string(size->height) +
+             " PNG, larger than " + limit.text() + ": refused";
+    return std::nullopt;
   }
-  if (frame.empty()) {
+  auto frame = decode_png(data, limit, &why);
+  if (!frame) {
     *error = "screencap -p answered a PNG that does not decode (" + std::to_string(data.size()) + " bytes)";
     return std::nullopt;
   }
@@ -167,18 +174,44 @@ std::optional<std::string> focused_package(const std::string& dumpsys, std::stri
   return from_app;
 }
 
-std::optional<std::pair<int, int>> parse_wm_size(const std::string& text, std::string* error) {
+namespace {
+
+struct WmSizes {
   std::optional<std::pair<int, int>> physical, override_size;
+};
+
+WmSizes read_wm_sizes(const std::string& text) {
+  WmSizes out;
   for (const std::string& raw : lines_of(text)) {
     std::string line = trim(raw);
     std::pair<int, int> size;
-    if (line.rfind("Physical size:", 0) == 0 && parse_size(trim(line.substr(14)), &size)) physical = size;
-    if (line.rfind("Override size:", 0) == 0 && parse_size(trim(line.substr(14)), &size)) override_size = size;
+    if (line.rfind("Physical size:", 0) == 0 && parse_size(trim(line.substr(14)), &size)) out.physical = size;
+    if (line.rfind("Override size:", 0) == 0 && parse_size(trim(line.substr(14)), &size)) out.override_size = size;
   }
-  if (override_size) return override_size;
-  if (physical) return physical;
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::pair<int, int>> parse_wm_size(const std::string& text, std::string* error) {
+  WmSizes sizes = read_wm_sizes(text);
+  if (sizes.override_size) return sizes.override_size;
+  if (sizes.physical) return sizes.physical;
   *error = "wm size gave no size: \"" + trim(text).substr(0, 80) + "\"";
   return std::nullopt;
+}
+
+std::optional<SizeLimit> wm_size_frame_limit(const std::string& text) {
+  WmSizes sizes = read_wm_sizes(text);
+  std::optional<SizeLimit> out;
+  for (const auto& size : {sizes.physical, sizes.override_size}) {
+    if (!size) continue;
+    SizeLimit l = screen_frame_limit(size->first, size->second);
+    if (!out) out = l;
+    out->long_side = std::max(out->long_side, l.long_side);
+    out->short_side = std::max(out->short_side, l.short_side);
+  }
+  return out;
 }
 
 bool pm_path_found(const std::string& text) {

@@ -12,6 +12,8 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "image_decode.h"
+
 namespace tapforge {
 
 // Java-style package names: dot-separated words of letters, digits and '_',
@@ -19,10 +21,14 @@ namespace tapforge {
 bool valid_package_name(const std::string& name);
 
 // screencap without -p: u32 LE width, height, format (and, on newer devices,
-// a colour space), then RGBA rows. Gives a BGR frame.
-std::optional<cv::Mat> decode_raw_screencap(const std::string& data, std::string* error);
-// screencap -p: a PNG. Gives a BGR frame.
-std::optional<cv::Mat> decode_png_screencap(const std::string& data, std::string* error);
+// a colour space), then RGBA rows. Gives a BGR frame; one larger than `limit`
+// is refused.
+std::optional<cv::Mat> decode_raw_screencap(const std::string& data, std::string* error,
+                                            const SizeLimit& limit = {});
+// screencap -p: a PNG. Gives a BGR frame; one whose header says it is larger
+// than `limit` is refused before it is decoded.
+std::optional<cv::Mat> decode_png_screencap(const std::string& data, std::string* error,
+                                            const SizeLimit& limit = {});
 
 // The package in front from `dumpsys window`: mCurrentFocus, else
 // mFocusedApp. Empty when the focus is null or a system window without a
@@ -32,6 +38,9 @@ std::optional<std::string> focused_package(const std::string& dumpsys, std::stri
 // The display size from `wm size`: the override when set, else the
 // physical size.
 std::optional<std::pair<int, int>> parse_wm_size(const std::string& text, std::string* error);
+// The frames a screen of that `wm size` answer may give: the larger of its
+// physical and override sizes with a margin; nothing when it gives no size.
+std::optional<SizeLimit> wm_size_frame_limit(const std::string& text);
 
 // `pm path PKG` names an installed package ("package:/...apk").
 bool pm_path_found(const std::string& text);

@@ -1,0 +1,104 @@
+#include "image_decode.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "files.h"
+
+namespace tapforge {
+
+namespace {
+
+constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
+// Screenshots and templates as PNG are far below this; a file past it is not one.
+constexpr size_t kMaxImageFileBytes = 64u << 20;
+
+bool is_png(std::string_view data) { return data.size() >= 8 && std::memcmp(data.data(), kPngSignature, 8) == 0; }
+
+uint32_t be32(std::string_view data, size_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data() + at);
+  return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+
+// Decodes what OpenCV reads; its own size checks throw.
+std::optional<cv::Mat> decode(std::string_view data, std::string* error) {
+  if (data.size() > static_cast<size_t>(INT32_MAX)) {
+    *error = fmt::format("{} bytes are too many for an image", data.size());
+    return std::nullopt;
+  }
+  const cv::Mat bytes(1, static_cast<int>(data.size()), CV_8UC1, const_cast<char*>(data.data()));
+  cv::Mat image;
+  try {
+    image = cv::imdecode(bytes, cv::IMREAD_COLOR);
+  } catch (const cv::Exception& e) {
+    image.release();
+  }
+  if (image.empty()) {
+    *error = fmt::format("an image that does not decode ({} bytes)", data.size());
+    return std::nullopt;
+  }
+  return image;
+}
+
+}  // namespace
+
+bool SizeLimit::admits(int width, int height) const {
+  const auto [small, large] = std::minmax(width, height);
+  return small <= short_side && large <= long_side;
+}
+
+std::string SizeLimit::text() const { return fmt::format("{}x{}", long_side, short_side); }
+
+SizeLimit screen_frame_limit(int width, int height) {
+  const auto [small, large] = std::minmax(std::max(width, 1), std::max(height, 1));
+  auto widen = [](int side) { return std::min(kMaxImageSide, side + side / 8 + 16); };
+  return {widen(large), widen(small)};
+}
+
+std::optional<cv::Size> png_size(std::string_view data, std::string* error) {
+  if (!is_png(data)) {
+    *error = fmt::format("not a PNG ({} bytes)", data.size());
+    return std::nullopt;
+  }
+  // The signature, then the IHDR chunk: length 13, "IHDR", width, height (big-endian).
+  if (data.size() < 24 || be32(data, 8) != 13 || data.substr(12, 4) != "IHDR") {
+    *error = fmt::format("a PNG without its header ({} bytes)", data.size());
+    return std::nullopt;
+  }
+  const uint32_t w = be32(data, 16), h = be32(data, 20);
+  if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) {
+    *error = fmt::format("a PNG whose header gives an impossible size {}x{}", w, h);
+    return std::nullopt;
+  }
+  return cv::Size(static_cast<int>(w), static_cast<int>(h));
+}
+
+std::optional<cv::Mat> decode_png(std::string_view data, const SizeLimit& limit, std::string* error) {
+  auto size = png_size(data, error);
+  if (!size) return std::nullopt;
+  if (!limit.admits(size->width, size->height)) {
+    *error = fmt::format("a PNG of {}x{}, larger than {}: not decoded", size->width, size->height, limit.text());
+    return std::nullopt;
+  }
+  auto image = decode(data, error);
+  // The decoder goes by the same header; a mismatch is a broken file.
+  if (image && image->size() != *size) {
+    *error = fmt::format("a PNG of {}x{} that decodes as {}x{}", size->width, size->height, image->cols, image->rows);
+    return std::nullopt;
+  }
+  return image;
+}
+
+std::optional<cv::Mat> read_image_file(const std::string& path, std::string* error) {
+  std::string data, why;
+  if (!read_whole_file(path, &data, error, kMaxImageFileBytes)) return std::nullopt;
+  auto image = is_png(data) ? decode_png(data, SizeLimit{}, &why) : decode(data, &why);
+  if (!image) *error = fmt::format("{}: {}", path, why);
+  return image;
+}
+
+}  // namespace tapforge
