@@ -115,9 +115,12 @@ std::string status_table(const std::vector<StatusRow>& rows, double now) {
     const NodeStatus& s = r.status ? *r.status : none;
     const std::string request =
         s.last_sync.empty() ? "-" : cut(tapforge::printable(s.last_sync), 32) + " (" + age(now, s.last_sync_at) + ")";
-    out += fmt::format("{:<4} {:<10} {:<10} {:>6} {:>6}  {:<10} {:<44} {}\n", r.node, cut(state_of(r), 10),
-                       r.status ? s.screen : "-", s.cycles_today, s.jinristep, age(now, s.last_screenshot), request,
-                       joined(r.flags));
+    // The fields are the status file's, which anyone who can write it fills:
+    // nothing of them may drive the terminal.
+    out += fmt::format("{:<4} {:<10} {:<10} {:>6} {:>6}  {:<10} {:<44} {}\n", r.node,
+                       cut(tapforge::printable(state_of(r)), 10), r.status ? tapforge::printable(s.screen) : "-",
+                       s.cycles_today, s.jinristep, age(now, s.last_screenshot), request,
+                       tapforge::printable(joined(r.flags)));
   }
   return out;
 }

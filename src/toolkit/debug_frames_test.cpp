@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <set>
 
@@ -253,6 +255,22 @@ TEST_F(DebugFrameTest, FolderCapHoldsOverManyRequests) {
   folder.max_bytes = 1LL << 30;
   EXPECT_FALSE(save_debug_frame(folder, tool_->looks, "off:x", now + 301));
   EXPECT_FALSE(save_debug_frame(folder, LookRecord(), "nothing:x", now + 302));
+}
+
+// A frame shows the device's screen: readable by its owner only, and so are
+// the folders made for it.
+TEST_F(DebugFrameTest, FramesAndTheirFoldersAreTheOwnersOnly) {
+  look_for_all();
+  const mode_t old = umask(022);
+  auto path = save_debug_frame({dir_.file("debug/node0"), 5, 1LL << 30}, tool_->looks, "op:x",
+                               *parse_local_time("2026-12-15 10:00:00"));
+  umask(old);
+  ASSERT_TRUE(path);
+  for (const auto& [file, mode] : {std::pair{*path, 0600u}, {dir_.file("debug/node0"), 0700u}, {dir_.file("debug"), 0700u}}) {
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, mode) << file;
+  }
 }
 
 // A symlink of the frame form, or a folder, is not a frame: never listed
