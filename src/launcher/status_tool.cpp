@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 
 #include <CLI/CLI.hpp>
 #include <filesystem>
@@ -197,7 +199,14 @@ int status_tool(const std::vector<std::string>& args, std::ostream& out, std::os
   app.add_option("config", config, "The configuration file the nodes run on")->required();
   app.add_option("--html", html, "Write the status as a page to this file, once");
   app.add_option("--stale", stale_minutes, "Flag a node whose status has not changed for so many minutes")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::PositiveNumber)
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            // NaN passes every comparison: it would flag nothing, ever.
+            const double v = std::strtod(text.c_str(), nullptr);
+            return std::isfinite(v) ? std::string() : "Value " + text + " is not a finite number";
+          },
+          "FINITE"));
   app.add_flag("--serve", serve_page, "Serve the page with each node's last debug frame on 127.0.0.1");
   app.add_option("--port", port, "The port to serve on (0: any free port)")->check(CLI::Range(0, 65535));
   std::vector<std::string> reversed(args.rbegin(), args.rend());

@@ -116,6 +116,11 @@ TEST_F(StatusToolTest, ProgramPrintsTheTableOrWritesThePage) {
   std::ostringstream bad;
   EXPECT_EQ(status_tool({dir_.file("missing.yaml")}, out, bad), 2);
   EXPECT_NE(bad.str().find("missing.yaml"), std::string::npos) << bad.str();
+  for (const char* minutes : {"nan", "inf", "0"}) {
+    std::ostringstream said;
+    EXPECT_EQ(status_tool({config_, "--stale", minutes}, out, said), 2) << minutes;
+    EXPECT_NE(said.str().find("--stale"), std::string::npos) << said.str();
+  }
   tapforge::write_file_atomic(status_file(2), "node: [not, a, number]\n");
   const auto rows = status_rows(tapforge::now());
   EXPECT_FALSE(rows[2].status);
