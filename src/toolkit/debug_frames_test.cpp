@@ -266,7 +266,9 @@ TEST_F(DebugFrameTest, FramesAndTheirFoldersAreTheOwnersOnly) {
                                *parse_local_time("2026-12-15 10:00:00"));
   umask(old);
   ASSERT_TRUE(path);
-  for (const auto& [file, mode] : {std::pair{*path, 0600u}, {dir_.file("debug/node0"), 0700u}, {dir_.file("debug"), 0700u}}) {
+  const std::pair<std::string, unsigned> wanted[] = {
+      {*path, 0600u}, {dir_.file("debug/node0"), 0700u}, {dir_.file("debug"), 0700u}};
+  for (const auto& [file, mode] : wanted) {
     struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
     EXPECT_EQ(st.st_mode & 0777, mode) << file;

@@ -108,8 +108,8 @@ bool MuMuControl::wait_started() {
     auto i = query(&why);
     if (i && i->android_started) {
       if (i->adb_port && i->adb_port != adb_port())
-        TimeECHO("MuMu instance " + std::to_string(instance_) + " listens for adb on " + outside_text(i->adb_host) + ":" +
-                 std::to_string(i->adb_port));
+        TimeECHO("MuMu instance " + std::to_string(instance_) + " listens for adb on " + outside_text(i->adb_host) +
+                 ":" + std::to_string(i->adb_port));
       return true;
     }
     if (now() >= deadline) break;

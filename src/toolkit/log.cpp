@@ -52,9 +52,8 @@ bool open_log(LogState& s) {
   s.fd = ::open(s.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (s.fd >= 0) return true;
   const int err = errno;
-  tell(s, "log file " + printable(s.path) +
-              (err == ELOOP ? std::string(" is a symlink: refused") : " cannot be opened: " + std::string(strerror(err))) +
-              "; entries go to the console only");
+  const std::string why = err == ELOOP ? "is a symlink: refused" : std::string("cannot be opened: ") + strerror(err);
+  tell(s, "log file " + printable(s.path) + " " + why + "; entries go to the console only");
   s.path.clear();
   return false;
 }
@@ -113,7 +112,8 @@ bool lock_briefly(LogState& s) {
   s.lock_held_elsewhere = true;
   if (!s.told_lock) {
     s.told_lock = true;
-    tell(s, "log file " + printable(s.path) + " is held locked by another process; entries are written on without the lock");
+    tell(s, "log file " + printable(s.path) +
+                " is held locked by another process; entries are written on without the lock");
   }
   return false;
 }
@@ -246,7 +246,10 @@ void set_log_file(const std::string& path) {
   LogState& s = state();
   std::lock_guard<std::mutex> lock(s.mu);
   close_log(s);
-  if (path != s.path) s.file_day.clear();
+  if (path != s.path) {
+    s.file_day.clear();
+    s.lock_held_elsewhere = s.told_lock = s.rotation_failed = false;
+  }
   s.path = path;
 }
 

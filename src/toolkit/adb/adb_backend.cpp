@@ -172,8 +172,8 @@ void AdbBackend::choose_capture() {
     report("no screenshot method works: raw " + raw_text + ", PNG " + png_text);
     return;
   }
-  TimeECHO("adb " + link_.serial + ": screencap raw " + outside_text(raw_text) + ", PNG " + outside_text(png_text) + "; using " +
-           (capture_ == Capture::kRaw ? "raw" : "PNG"));
+  TimeECHO("adb " + link_.serial + ": screencap raw " + outside_text(raw_text) + ", PNG " + outside_text(png_text) +
+           "; using " + (capture_ == Capture::kRaw ? "raw" : "PNG"));
   check_wm_size(raw ? *raw : *png);
 }
 
