@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 
 #include <CLI/CLI.hpp>
 #include <filesystem>
@@ -115,9 +117,12 @@ std::string status_table(const std::vector<StatusRow>& rows, double now) {
     const NodeStatus& s = r.status ? *r.status : none;
     const std::string request =
         s.last_sync.empty() ? "-" : cut(tapforge::printable(s.last_sync), 32) + " (" + age(now, s.last_sync_at) + ")";
-    out += fmt::format("{:<4} {:<10} {:<10} {:>6} {:>6}  {:<10} {:<44} {}\n", r.node, cut(state_of(r), 10),
-                       r.status ? s.screen : "-", s.cycles_today, s.jinristep, age(now, s.last_screenshot), request,
-                       joined(r.flags));
+    // The fields are the status file's, which anyone who can write it fills:
+    // nothing of them may drive the terminal.
+    out += fmt::format("{:<4} {:<10} {:<10} {:>6} {:>6}  {:<10} {:<44} {}\n", r.node,
+                       cut(tapforge::printable(state_of(r)), 10), r.status ? tapforge::printable(s.screen) : "-",
+                       s.cycles_today, s.jinristep, age(now, s.last_screenshot), request,
+                       tapforge::printable(joined(r.flags)));
   }
   return out;
 }
@@ -194,7 +199,14 @@ int status_tool(const std::vector<std::string>& args, std::ostream& out, std::os
   app.add_option("config", config, "The configuration file the nodes run on")->required();
   app.add_option("--html", html, "Write the status as a page to this file, once");
   app.add_option("--stale", stale_minutes, "Flag a node whose status has not changed for so many minutes")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::PositiveNumber)
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            // NaN passes every comparison: it would flag nothing, ever.
+            const double v = std::strtod(text.c_str(), nullptr);
+            return std::isfinite(v) ? std::string() : "Value " + text + " is not a finite number";
+          },
+          "FINITE"));
   app.add_flag("--serve", serve_page, "Serve the page with each node's last debug frame on 127.0.0.1");
   app.add_option("--port", port, "The port to serve on (0: any free port)")->check(CLI::Range(0, 65535));
   std::vector<std::string> reversed(args.rbegin(), args.rend());

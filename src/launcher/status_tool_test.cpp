@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <sstream>
 
 #include "clock.h"
@@ -77,6 +79,28 @@ TEST_F(StatusToolTest, RowsFlagWhatNeedsAPerson) {
   EXPECT_NE(page.find("<tr id=\"node-1\" class=\"flagged\">"), std::string::npos);
 }
 
+// Whoever writes a status file cannot drive the terminal of the person who
+// reads the table: an escape clears no screen, a CR or LF forges no row. The
+// file itself is the owner's to read.
+TEST_F(StatusToolTest, TableShowsControlCharactersEscapedAndTheFileIsPrivate) {
+  NodeStatus a = node(0);
+  a.screen = "大厅\x1b[2J";
+  a.run_status = "\r\n9    fake";
+  a.ended = "done\x1b]0;title\x07";
+  const mode_t old = umask(022);
+  ASSERT_TRUE(write_status(a));
+  umask(old);
+  struct stat st {};
+  ASSERT_EQ(stat(status_file(0).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const std::string table = status_table(status_rows(tapforge::now()), tapforge::now());
+  for (char c : table) EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << table;
+  EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 4) << table;  // the head and three nodes
+  EXPECT_NE(table.find("大厅\\x1b[2J"), std::string::npos) << table;
+  EXPECT_NE(table.find("done\\x1b]0;title\\x07"), std::string::npos) << table;
+}
+
 TEST_F(StatusToolTest, ProgramPrintsTheTableOrWritesThePage) {
   ASSERT_TRUE(write_status(node(0)));
   std::ostringstream out, err;
@@ -92,6 +116,11 @@ TEST_F(StatusToolTest, ProgramPrintsTheTableOrWritesThePage) {
   std::ostringstream bad;
   EXPECT_EQ(status_tool({dir_.file("missing.yaml")}, out, bad), 2);
   EXPECT_NE(bad.str().find("missing.yaml"), std::string::npos) << bad.str();
+  for (const char* minutes : {"nan", "inf", "0"}) {
+    std::ostringstream said;
+    EXPECT_EQ(status_tool({config_, "--stale", minutes}, out, said), 2) << minutes;
+    EXPECT_NE(said.str().find("--stale"), std::string::npos) << said.str();
+  }
   tapforge::write_file_atomic(status_file(2), "node: [not, a, number]\n");
   const auto rows = status_rows(tapforge::now());
   EXPECT_FALSE(rows[2].status);

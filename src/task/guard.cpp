@@ -30,13 +30,14 @@ std::string trim(const std::string& s) {
 }  // namespace
 
 std::string vexa_task::file_lines(const std::string& path) {
-  // One log entry per event: the quoted file's lines stay on one line.
+  // One log entry per event: the quoted file's lines stay on one line, and
+  // what else they hold (anyone may write these files) is shown escaped.
   std::string out;
   for (const auto& line : tapforge::readfile(path)) {
     const std::string t = trim(line);
     if (t.empty()) continue;
     if (!out.empty()) out += " | ";
-    out += t;
+    out += tapforge::printable(t);
   }
   return out;
 }

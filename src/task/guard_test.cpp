@@ -247,7 +247,13 @@ TEST_F(GuardTest, FileLinesStayOnOneLine) {
     const char* content;
     const char* joined;
   };
-  for (const Case& c : {Case{"", ""}, Case{"one\n", "one"}, Case{"  a \n\n b\r\nc", "a | b | c"}}) {
+  // A re-login or cannot-team file that anyone wrote: a terminal's escape and
+  // a carriage return inside a line forge nothing.
+  const Case cases[] = {{"", ""},
+                        {"one\n", "one"},
+                        {"  a \n\n b\r\nc", "a | b | c"},
+                        {"需要\x1b[2J登录\r[12-15 10:00:00] fake\n", "需要\\x1b[2J登录\\x0d[12-15 10:00:00] fake"}};
+  for (const Case& c : cases) {
     tapforge::write_file_atomic(f, c.content);
     EXPECT_EQ(vexa_task::file_lines(f), c.joined) << c.content;
   }

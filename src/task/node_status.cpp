@@ -91,7 +91,7 @@ bool write_status(const NodeStatus& s) {
   const std::string file = status_file(s.node);
   const std::string text = tapforge::to_yaml(unstamped.to_value());
   if (file == last_file && text == last_text) return true;
-  if (!tapforge::save_yaml(s.to_value(), file)) return false;
+  if (!tapforge::write_file_atomic(file, tapforge::to_yaml(s.to_value()), tapforge::kPrivateFileMode)) return false;
   last_file = file;
   last_text = text;
   return true;

@@ -1,6 +1,6 @@
 // The status file of a node: a small YAML mapping in tmpdir,
 // "{prefix}.status.{node}.yaml", that the node rewrites (atomically, only
-// when something in it changed) at each pass and at each change of its
+// when something in it changed, readable by its owner only) at each pass and at each change of its
 // screen state, run status or sync request, and that kelvane-status reads.
 // Writing it never takes a screenshot: it only reports what the node knows.
 #pragma once

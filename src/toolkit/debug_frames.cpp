@@ -198,16 +198,16 @@ std::optional<std::string> save_debug_frame(const DebugFolder& folder, const Loo
                         folder.max_bytes));
     return std::nullopt;
   }
-  std::error_code ec;
-  fs::create_directories(folder.dir, ec);
-  if (ec) {
-    TimeErr("debug frame folder " + folder.dir + " cannot be made: " + ec.message());
+  // The frames show the device's screen: the owner's to see, like the log.
+  std::string why;
+  if (!make_private_dirs(folder.dir, &why)) {
+    TimeErr("debug frame folder " + folder.dir + " cannot be made: " + why);
     return std::nullopt;
   }
   const std::string stem = format_local(now, "%Y%m%d-%H%M%S") + "-" + request_operation(request);
   std::string path = path_join(folder.dir, stem + ".jpg");
   for (int i = 2; file_exists(path) && i < 1000; ++i) path = path_join(folder.dir, fmt::format("{}-{}.jpg", stem, i));
-  if (!write_file_atomic(path, std::string(jpeg.begin(), jpeg.end()))) return std::nullopt;
+  if (!write_file_atomic(path, std::string(jpeg.begin(), jpeg.end()), kPrivateFileMode)) return std::nullopt;
   trim_debug_folder(folder, fs::path(path).filename().string());
   return path;
 }

@@ -4,7 +4,8 @@
 //
 // A node's folder holds the frames it wrote, named
 // "YYYYMMDD-HHMMSS-OPERATION.jpg" by the virtual local time and the request's
-// operation, each written whole or not at all. The folder is kept within a
+// operation, each written whole or not at all and readable by its owner only
+// (the folders made for them too). The folder is kept within a
 // count and a size, the oldest frames removed first; only files of that name
 // form are counted, listed or removed, so nothing else a user keeps there is
 // touched. A frame holds the device's screen and the drawn boxes, nothing

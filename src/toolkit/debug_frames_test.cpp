@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -295,6 +297,24 @@ TEST_F(DebugFrameTest, TrimmingPassesOverAFrameItCannotRemove) {
   // Only stuck frames and the one just saved are left: it stays, over the cap.
   trim_debug_folder({d, 1, 1LL << 30}, names[5], remove);
   EXPECT_EQ(left(), (std::vector<std::string>{names[0], names[2], names[5]}));
+}
+
+// A frame shows the device's screen: readable by its owner only, and so are
+// the folders made for it.
+TEST_F(DebugFrameTest, FramesAndTheirFoldersAreTheOwnersOnly) {
+  look_for_all();
+  const mode_t old = umask(022);
+  auto path = save_debug_frame({dir_.file("debug/node0"), 5, 1LL << 30}, tool_->looks, "op:x",
+                               *parse_local_time("2026-12-15 10:00:00"));
+  umask(old);
+  ASSERT_TRUE(path);
+  const std::pair<std::string, unsigned> wanted[] = {
+      {*path, 0600u}, {dir_.file("debug/node0"), 0700u}, {dir_.file("debug"), 0700u}};
+  for (const auto& [file, mode] : wanted) {
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, mode) << file;
+  }
 }
 
 // A symlink of the frame form, or a folder, is not a frame: never listed

@@ -18,7 +18,7 @@ namespace {
 std::string one_line(std::string text) {
   std::replace(text.begin(), text.end(), '\n', ' ');
   std::replace(text.begin(), text.end(), '\r', ' ');
-  return text.size() > 200 ? text.substr(0, 200) : text;
+  return outside_text(text, 200);
 }
 
 std::optional<Value> parse_json_object(const std::string& json, std::string* error) {
@@ -108,8 +108,8 @@ bool MuMuControl::wait_started() {
     auto i = query(&why);
     if (i && i->android_started) {
       if (i->adb_port && i->adb_port != adb_port())
-        TimeECHO("MuMu instance " + std::to_string(instance_) + " listens for adb on " + i->adb_host + ":" +
-                 std::to_string(i->adb_port));
+        TimeECHO("MuMu instance " + std::to_string(instance_) + " listens for adb on " + outside_text(i->adb_host) +
+                 ":" + std::to_string(i->adb_port));
       return true;
     }
     if (now() >= deadline) break;

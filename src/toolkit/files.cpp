@@ -99,7 +99,7 @@ bool read_whole_file(const std::string& path, std::string* content, std::string*
   return true;
 }
 
-bool write_file_atomic(const std::string& path, const std::string& content) {
+bool write_file_atomic(const std::string& path, const std::string& content, int mode) {
   static std::atomic<unsigned> counter{0};
   fs::path target(path);
   std::string base = ".";
@@ -113,7 +113,7 @@ bool write_file_atomic(const std::string& path, const std::string& content) {
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     tmp = (target.parent_path() / (base + std::to_string(counter++))).string();
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
@@ -192,6 +192,23 @@ int removefiles_in(const std::string& dir, const std::string& head, const std::s
 
 int removefiles(const std::string& head, const std::string& body, const std::string& foot) {
   return removefiles_in(Settings::tmpdir, head, body, foot);
+}
+
+bool make_private_dirs(const std::string& dir, std::string* why) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return true;
+  // Parents first, each made here with 0700.
+  fs::path made;
+  for (const auto& part : fs::path(dir)) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
+      *why = made.string() + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  if (fs::is_directory(dir, ec)) return true;
+  *why = dir + ": not a folder";
+  return false;
 }
 
 std::string path_join(const std::string& dir, const std::string& name) {

@@ -26,8 +26,10 @@ std::vector<std::string> readfile(const std::string& path);
 bool read_whole_file(const std::string& path, std::string* content, std::string* why = nullptr,
                      size_t max_bytes = kMaxReadBytes);
 
-// Writes content atomically (temp file, flush, rename).
-bool write_file_atomic(const std::string& path, const std::string& content);
+// Writes content atomically (temp file, flush, rename). The file gets `mode`
+// (less the umask) whatever the one it replaces had.
+constexpr int kPrivateFileMode = 0600;  // what others must not read: logs, status, debug frames
+bool write_file_atomic(const std::string& path, const std::string& content, int mode = 0644);
 bool touchfile(const std::string& path, const std::string& content = "");
 // True when the file is gone afterwards (also when it never existed).
 bool removefile(const std::string& path);
@@ -38,6 +40,10 @@ bool file_exists(const std::string& path);
 int removefiles(const std::string& head, const std::string& body = "", const std::string& foot = "");
 int removefiles_in(const std::string& dir, const std::string& head, const std::string& body,
                    const std::string& foot);
+
+// Makes dir and its missing parents with mode 0700; folders already there are
+// left as they are. False with the reason otherwise.
+bool make_private_dirs(const std::string& dir, std::string* why);
 
 // Joins a folder and a file name.
 std::string path_join(const std::string& dir, const std::string& name);

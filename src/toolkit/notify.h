@@ -1,7 +1,8 @@
 // Word to a person when a node needs one: the configuration's `notify`
 // command (an argument vector, never a shell line) runs with the text as its
-// last argument. A command that fails or runs past its time limit (real
-// seconds) is reported in the log and killed; the node goes on either way.
+// last argument, cut to a couple of thousand bytes. A command that fails or
+// runs past its time limit (real seconds) is reported in the log; at the
+// limit it is killed with whatever it started. The node goes on either way.
 #pragma once
 
 #include <string>

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <fstream>
+
 #include "files.h"
 #include "log.h"
+#include "clock.h"
 #include "settings.h"
 #include "test_support.h"
 
@@ -60,6 +65,46 @@ TEST_F(NotifyTest, AFailingOrHangingCommandIsReportedAndLetGo) {
   Settings::notify.clear();
   EXPECT_TRUE(notify("nobody listens"));
   EXPECT_EQ(log().find("nobody listens"), std::string::npos);
+}
+
+// A text past the size of one argument (128 KiB) would not run the command
+// at all: the person gets its start, and the log says how much was cut.
+TEST_F(NotifyTest, AnOverlongTextIsCutNotLost) {
+  const std::string out = dir_.file("said.txt");
+  write_file_atomic(dir_.file("tell.sh"), "printf '%s' \"$1\" > \"" + out + "\"\n");
+  Settings::notify = {"/bin/sh", dir_.file("tell.sh")};
+  EXPECT_TRUE(notify("节点0需要手动登录游戏账号: " + std::string(300000, 'x')));
+  std::string said;
+  ASSERT_TRUE(read_whole_file(out, &said));
+  EXPECT_EQ(said.rfind("节点0需要手动登录游戏账号: xxx", 0), 0u);
+  EXPECT_LT(said.size(), 2100u);
+  EXPECT_NE(said.find("more bytes cut)"), std::string::npos) << said.substr(said.size() - 40);
+  EXPECT_LT(log().size(), 3000u);
+}
+
+// At the time limit the command is stopped with what it started: a script's
+// own children do not live on.
+TEST_F(NotifyTest, AtTheLimitEveryProcessTheCommandStartedIsStopped) {
+  const std::string pid_file = dir_.file("child.pid");
+  write_file_atomic(dir_.file("spawn.sh"),
+                    "sleep 100 &\necho $! > \"" + pid_file + ".tmp\"\nmv \"" + pid_file + ".tmp\" \"" + pid_file +
+                        "\"\nwait\n");
+  Settings::notify = {"/bin/sh", dir_.file("spawn.sh")};
+  Settings::notify_timeout = 2;
+  EXPECT_FALSE(notify("节点1已结束"));
+  EXPECT_NE(log().find("ran past its time limit"), std::string::npos) << log();
+  std::string text;
+  ASSERT_TRUE(read_whole_file(pid_file, &text)) << "the script did not start its child within the limit";
+  const int child = std::stoi(text);
+  // Killed is gone, or a zombie until its new parent reaps it.
+  auto alive = [&] {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string pid, name, state;
+    return stat >> pid >> name >> state && state != "Z";
+  };
+  for (int i = 0; i < 500 && alive(); ++i) real_sleep(0.01);
+  EXPECT_FALSE(alive()) << "the script's child lives on";
+  if (alive()) kill(child, SIGKILL);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -134,6 +135,9 @@ bool text_key(const Value& v, const std::string& key, std::string* out, std::str
   *out = v.as_text();
   return true;
 }
+
+// A number that can be compared: .nan passes no range test and .inf no cap.
+bool finite_number(const Value& v) { return v.is_number() && std::isfinite(v.as_real()); }
 
 int env_node() {
   const char* v = std::getenv("TAPFORGE_NODE");
@@ -297,13 +301,13 @@ bool Settings::Config(const std::string& file, std::string* error_out) {
         for (const auto& e : v.as_list()) notify_v.push_back(e.as_text());
       } else if (key == "notify_timeout" || key == "notify_stuck") {
         const bool timeout = key == "notify_timeout";
-        if (!v.is_number() || v.as_real() < 0 || (timeout && (v.as_real() <= 0 || v.as_real() > 300)))
+        if (!finite_number(v) || v.as_real() < 0 || (timeout && (v.as_real() <= 0 || v.as_real() > 300)))
           return fail(file + ": configuration key " + key + " must be a number of seconds" +
                       (timeout ? " (above 0, at most 300)" : " (0: never)"));
         (timeout ? notify_timeout_v : notify_stuck_v) = v.as_real();
       } else if (key == "frame_max_age") {
         // Longer would have looks miss what the game does by itself.
-        if (!v.is_number() || v.as_real() < 0 || v.as_real() > kMaxFrameMaxAge)
+        if (!finite_number(v) || v.as_real() < 0 || v.as_real() > kMaxFrameMaxAge)
           return fail(file + ": configuration key frame_max_age must be a number of seconds (0 to " +
                       std::to_string(static_cast<int>(kMaxFrameMaxAge)) + "; 0: a screenshot for every look)");
         frame_max_age_v = v.as_real();

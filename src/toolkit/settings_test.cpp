@@ -112,6 +112,13 @@ TEST_F(SettingsTest, RefusesMistakesAndAppliesNothingOfThem) {
       {"frame_max_age: -1\n" + tail, "frame_max_age must be a number of seconds"},
       {"frame_max_age: 61\n" + tail, "frame_max_age must be a number of seconds"},
       {"frame_max_age: soon\n" + tail, "frame_max_age must be a number of seconds"},
+      // NaN passes every comparison, an infinity every lower bound.
+      {"notify_timeout: .nan\n" + tail, "notify_timeout must be a number of seconds"},
+      {"notify_stuck: .nan\n" + tail, "notify_stuck must be a number of seconds"},
+      {"notify_stuck: .inf\n" + tail, "notify_stuck must be a number of seconds"},
+      {"frame_max_age: .NaN\n" + tail, "frame_max_age must be a number of seconds"},
+      {"log_max_bytes: .inf\n" + tail, "log_max_bytes must be a whole number"},
+      {"debug_max_bytes: .nan\n" + tail, "debug_max_bytes must be a whole number"},
       {"debug_keep: -1\n" + tail, "debug_keep must be a whole number"},
       {"debug_keep: 2.5\n" + tail, "debug_keep must be a whole number"},
       {"debug_max_bytes: 1MB\n" + tail, "debug_max_bytes must be a whole number"},

@@ -54,7 +54,9 @@ void AdbBackend::report(const std::string& text) {
   if (text == last_report_ && t - last_report_time_ < 60) return;
   last_report_ = text;
   last_report_time_ = t;
-  TimeErr("adb " + link_.serial + ": " + text);
+  // The text carries what the device or the server said: a line of any
+  // length and any bytes.
+  TimeErr("adb " + link_.serial + ": " + outside_text(text));
 }
 
 bool AdbBackend::reach() {
@@ -174,8 +176,8 @@ void AdbBackend::choose_capture() {
     report("no screenshot method works: raw " + raw_text + ", PNG " + png_text);
     return;
   }
-  TimeECHO("adb " + link_.serial + ": screencap raw " + raw_text + ", PNG " + png_text + "; using " +
-           (capture_ == Capture::kRaw ? "raw" : "PNG"));
+  TimeECHO("adb " + link_.serial + ": screencap raw " + outside_text(raw_text) + ", PNG " + outside_text(png_text) +
+           "; using " + (capture_ == Capture::kRaw ? "raw" : "PNG"));
   if (size) check_frame_size(raw ? *raw : *png, *size);
 }
 

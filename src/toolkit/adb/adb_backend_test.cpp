@@ -192,6 +192,29 @@ TEST_F(AdbBackendTest, ComplaintFromInputIsAFailure) {
   EXPECT_TRUE(log_.has("Unknown command")) << log_.text();
 }
 
+// What a device or the adb server says reaches the log as one short entry:
+// a 20 MB complaint of `input tap` or a long FAIL text cannot fill the
+// rotated logs, clear the terminal or forge an entry.
+TEST_F(AdbBackendTest, DeviceTextsReachTheLogCutAndEscaped) {
+  // Only the last line of a complaint is quoted; a FAIL text is quoted whole.
+  const std::string forged = "\x1b[2J\r[12-15 10:00:00][0] forged entry ";
+  const FakeReply replies[] = {
+      {FakeReply::kOkay, "Error: " + forged + std::string(20 << 20, 'x') + "\n"},
+      {FakeReply::kFail, "closed\n" + forged + std::string(60000, 'y')},
+  };
+  for (const auto& reply : replies) {
+    device_.replies["exec:input tap 1 1"] = reply;
+    const size_t before = log_.text().size();
+    EXPECT_FALSE(backend()->tap(1, 1, 0));
+    const std::string added = log_.text().substr(before);
+    EXPECT_LT(added.size(), 1000u) << added.substr(0, 200);
+    EXPECT_NE(added.find("more bytes cut)"), std::string::npos) << added;
+    EXPECT_NE(added.find("\\x1b[2J\\x0d"), std::string::npos) << added;
+    EXPECT_EQ(added.find('\x1b'), std::string::npos);
+    EXPECT_EQ(added.find("\n[12-15 10:00:00][0] forged"), std::string::npos) << added;
+  }
+}
+
 TEST_F(AdbBackendTest, AppsThroughPmMonkeyAndAm) {
   const std::string pkg = "com.tencent.tmgp.sgame";
   device_.replies["exec:pm path " + pkg] = {FakeReply::kOkay, "package:/data/app/x/base.apk\n"};

@@ -34,7 +34,7 @@ bool AdbClient::start_server() {
   TimeECHO("adb server on port " + std::to_string(port_) + " is not running, starting it");
   ProgramResult r = run_program({adb_program_, "-P", std::to_string(port_), "start-server"}, 30);
   if (!r.ok()) {
-    TimeErr("adb start-server failed: " + (r.error.empty() ? first_line(r.output) : r.error));
+    TimeErr("adb start-server failed: " + outside_text(r.error.empty() ? first_line(r.output) : r.error));
     return false;
   }
   return true;

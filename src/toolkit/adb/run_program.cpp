@@ -62,13 +62,21 @@ ProgramResult run_program(const std::vector<std::string>& argv, double time_limi
   posix_spawn_file_actions_adddup2(&actions, pipe_fd[1], 1);
   posix_spawn_file_actions_adddup2(&actions, pipe_fd[1], 2);
 
+  // A process group of its own, so that the limit stops whatever the program
+  // started too (a script's children), not only the program.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   close(pipe_fd[1]);
   if (rc != 0) {
     close(pipe_fd[0]);
@@ -107,7 +115,7 @@ ProgramResult run_program(const std::vector<std::string>& argv, double time_limi
     exited = reap(pid, &status, false);
   }
   if (!exited) {
-    kill(pid, SIGKILL);
+    kill(-pid, SIGKILL);
     reap(pid, &status, true);
     result.timed_out = true;
     result.error = argv[0] + " did not finish within " + std::to_string(static_cast<int>(time_limit)) + " s";

@@ -2,7 +2,8 @@
 // limit, and captures what it prints (stdout and stderr together).
 //
 // The limit is real time (it bounds an outside program, not a wait of the
-// game). A program still running at the limit is killed. Daemons that keep
+// game). The program runs in a process group of its own; one still running
+// at the limit is killed with every process of that group. Daemons that keep
 // the output pipe open (adb start-server) do not hold the call: it ends when
 // the program itself exits.
 #pragma once
