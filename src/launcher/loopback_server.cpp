@@ -50,7 +50,11 @@ class BoundedStream : public httplib::Stream {
   BoundedStream(int fd, Clock::time_point deadline, size_t max_read)
       : fd_(fd), deadline_(deadline), max_read_(max_read) {}
 
-  bool is_readable() const override { return pos_ < len_ || (got_ < max_read_ && wait_for(fd_, POLLIN, ms_left())); }
+  bool is_readable() const override {
+    if (pos_ < len_) return true;
+    const int ms = ms_left();
+    return ms > 0 && got_ < max_read_ && wait_for(fd_, POLLIN, ms);
+  }
   bool is_writable() const override { return wait_for(fd_, POLLOUT, kWriteWaitMs); }
 
   ssize_t read(char* ptr, size_t size) override {
@@ -99,7 +103,6 @@ class BoundedStream : public httplib::Stream {
 
 void refusal(httplib::Response& res, int status, const std::string& why) {
   res.status = status;
-  res.set_header("Connection", "close");
   res.set_content(why + "\n", "text/plain; charset=utf-8");
 }
 
@@ -117,8 +120,8 @@ LoopbackServer::LoopbackServer(LoopbackLimits limits) : limits_(limits) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // Bodies are refused before they are read; should one ever be read, none is allowed.
   set_payload_max_length(0);
-  set_read_timeout(std::chrono::duration<double>(limits.request_seconds));
   set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     return refuse(req, res) ? HandlerResponse::Handled : HandlerResponse::Unhandled;
   });
