@@ -1,18 +1,13 @@
 #include "status_server.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <charconv>
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
-
 #include "clock.h"
 #include "debug_frames.h"
 #include "files.h"
+#include "loopback_server.h"
 #include "node_status.h"
 #include "settings.h"
 #include "status_tool.h"
@@ -23,25 +18,11 @@ namespace {
 
 constexpr size_t kMaxServedBytes = 16u << 20;
 
-// A regular file read whole, never through a symlink.
-bool read_plain_file(const std::string& path, std::string* out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= kMaxServedBytes;
-  if (ok) {
-    out->resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < out->size()) {
-      ssize_t n = ::read(fd, out->data() + got, out->size() - got);
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    out->resize(got);
-  }
-  ::close(fd);
-  return ok;
-}
+// A strict policy: the page runs no script, loads only its own frames, and
+// is framed by no other page.
+constexpr const char* kContentPolicy =
+    "default-src 'none'; img-src 'self'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'; "
+    "frame-ancestors 'none'";
 
 // "/node/<i>/REST": a configured node and what follows its number.
 bool node_path(const std::string& path, int* node, std::string* rest) {
@@ -56,9 +37,10 @@ bool node_path(const std::string& path, int* node, std::string* rest) {
   return true;
 }
 
-Reply file_reply(const std::string& path, const std::string& type) {
+// A regular file read whole, never through a symlink.
+Reply file_reply(const std::string& path, const std::string& type, size_t max_bytes = kMaxServedBytes) {
   Reply r;
-  if (!read_plain_file(path, &r.body)) return Reply();
+  if (!tapforge::read_whole_file(path, &r.body, nullptr, max_bytes, /*follow_links=*/false)) return Reply();
   r.status = 200;
   r.type = type;
   return r;
@@ -77,7 +59,7 @@ Reply answer_status_request(const std::string& path, double now, double stale_se
   int node = 0;
   std::string rest;
   if (!node_path(path, &node, &rest)) return Reply();
-  if (rest == "status.yaml") return file_reply(status_file(node), "text/plain; charset=utf-8");
+  if (rest == "status.yaml") return file_reply(status_file(node), "text/plain; charset=utf-8", kMaxStatusBytes);
   static const std::string frames = "frames/";
   if (rest.compare(0, frames.size(), frames) != 0) return Reply();
   const std::string name = rest.substr(frames.size());
@@ -91,15 +73,20 @@ Reply answer_status_request(const std::string& path, double now, double stale_se
 }
 
 struct StatusServer::Impl {
-  httplib::Server server;
+  explicit Impl(const LoopbackLimits& limits) : server(limits) {}
+  LoopbackServer server;
   std::thread thread;
 };
 
-StatusServer::StatusServer(double stale_seconds) : impl_(std::make_unique<Impl>()) {
+StatusServer::StatusServer(double stale_seconds, double request_seconds)
+    : impl_(std::make_unique<Impl>(LoopbackLimits{request_seconds})) {
+  // On every answer, refusals too.
+  impl_->server.set_default_headers({{"X-Content-Type-Options", "nosniff"},
+                                     {"Cache-Control", "no-store"},
+                                     {"Content-Security-Policy", kContentPolicy}});
   impl_->server.Get(".*", [stale_seconds](const httplib::Request& req, httplib::Response& res) {
     const Reply r = answer_status_request(req.path, tapforge::now(), stale_seconds);
     res.status = r.status;
-    res.set_header("Cache-Control", "no-store");
     res.set_content(r.body, r.type.c_str());
   });
 }
@@ -107,12 +94,8 @@ StatusServer::StatusServer(double stale_seconds) : impl_(std::make_unique<Impl>(
 StatusServer::~StatusServer() { stop(); }
 
 bool StatusServer::start(int port, std::string* error) {
-  const char* host = "127.0.0.1";
-  port_ = port == 0 ? impl_->server.bind_to_any_port(host) : (impl_->server.bind_to_port(host, port) ? port : -1);
-  if (port_ <= 0) {
-    if (error) *error = "cannot listen on 127.0.0.1:" + std::to_string(port);
-    return false;
-  }
+  port_ = impl_->server.bind_loopback(port, error);
+  if (port_ <= 0) return false;
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
   return true;
 }

@@ -4,7 +4,9 @@
 // where i is a node of the loaded configuration and name one of the frames
 // listed in that node's debug folder (the folder its status file names).
 // The request's path only ever picks an entry of such a listing; it never
-// becomes a path itself. Anything else is answered 404.
+// becomes a path itself. Anything else is answered 404. What reaches the
+// routes at all is held by LoopbackServer: loopback names only, one bodiless
+// GET or HEAD per connection, read within a deadline.
 #pragma once
 
 #include <memory>
@@ -23,13 +25,15 @@ Reply answer_status_request(const std::string& path, double now, double stale_se
 
 class StatusServer {
  public:
-  explicit StatusServer(double stale_seconds);
+  // A request not read whole within request_seconds is dropped.
+  explicit StatusServer(double stale_seconds, double request_seconds = 5);
   ~StatusServer();
   StatusServer(const StatusServer&) = delete;
   StatusServer& operator=(const StatusServer&) = delete;
 
   // Listens on 127.0.0.1:port (0: a free port) in a thread of its own;
-  // false with the reason when the port cannot be had.
+  // false with the reason when the port cannot be had, also when another
+  // server holds it.
   bool start(int port, std::string* error);
   int port() const { return port_; }
   void stop();

@@ -174,10 +174,12 @@ int serve(int port, double stale_seconds, std::ostream& out, std::ostream& err) 
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &stop_signals, &before);
   StatusServer server(stale_seconds);
   std::string error;
   if (!server.start(port, &error)) {
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     err << error << "\n";
     return 1;
   }

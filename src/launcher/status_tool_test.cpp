@@ -4,12 +4,14 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "clock.h"
 #include "files.h"
 #include "log.h"
 #include "settings.h"
+#include "status_server.h"
 #include "test_support.h"
 
 namespace kelvane {
@@ -125,6 +127,42 @@ TEST_F(StatusToolTest, ProgramPrintsTheTableOrWritesThePage) {
   const auto rows = status_rows(tapforge::now());
   EXPECT_FALSE(rows[2].status);
   EXPECT_NE(rows[2].problem.find("not a node status"), std::string::npos);
+}
+
+// A number no count can hold, a status that is a link to another file, and
+// one far larger than any status: each row says why, and nothing of the
+// file is shown (a cast would show -2147483648, a link the other file).
+TEST_F(StatusToolTest, RefusesStatusFilesItCannotTrust) {
+  const std::string fields[] = {"cycles_today: 1e300", "jinristep: .nan", "runstep: -1e300", "pid: .inf",
+                                "node: 2147483648",    "battles_today: -.inf", "last_screenshot: .nan",
+                                "updated: .inf",       "last_sync_at: -.inf"};
+  for (const std::string& field : fields) {
+    ASSERT_TRUE(tapforge::write_file_atomic(status_file(0), "run_status: 对战状态\n" + field + "\n"));
+    const auto rows = status_rows(tapforge::now());
+    EXPECT_FALSE(rows[0].status) << field;
+    const std::string key = field.substr(0, field.find(':'));
+    EXPECT_NE(rows[0].problem.find("not a node status (" + key + ":"), std::string::npos) << rows[0].problem;
+    const std::string table = status_table(rows, tapforge::now());
+    EXPECT_EQ(table.find("-2147483648"), std::string::npos) << table;
+    EXPECT_EQ(table.find("nan"), std::string::npos) << table;
+  }
+
+  NodeStatus other = node(1);
+  other.run_status = "别处的状态";
+  ASSERT_TRUE(tapforge::write_file_atomic(dir_.file("other.yaml"), tapforge::to_yaml(other.to_value())));
+  std::filesystem::create_symlink(dir_.file("other.yaml"), status_file(1));
+
+  NodeStatus big = node(2);
+  big.last_sync = std::string(kMaxStatusBytes, 'x');
+  ASSERT_TRUE(tapforge::save_yaml(big.to_value(), status_file(2)));
+
+  const auto rows = status_rows(tapforge::now());
+  EXPECT_FALSE(rows[1].status);
+  EXPECT_NE(rows[1].problem.find("symbolic link"), std::string::npos) << rows[1].problem;
+  EXPECT_FALSE(rows[2].status);
+  EXPECT_NE(rows[2].problem.find("longer than"), std::string::npos) << rows[2].problem;
+  EXPECT_EQ(status_html(rows, tapforge::now()).find("别处的状态"), std::string::npos);
+  EXPECT_EQ(answer_status_request("/node/2/status.yaml", tapforge::now(), kStaleSeconds).status, 404);
 }
 
 }  // namespace

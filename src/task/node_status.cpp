@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "clock.h"
 #include "files.h"
 #include "settings.h"
@@ -33,29 +35,36 @@ Value NodeStatus::to_value() const {
   return v;
 }
 
-std::optional<NodeStatus> NodeStatus::from_value(const Value& v) {
+std::optional<NodeStatus> NodeStatus::from_value(const Value& v, std::string* bad) {
   if (!v.is_map()) return std::nullopt;
   NodeStatus s;
   bool ok = true;
+  auto refuse = [&](const char* key, const char* why) {
+    if (ok && bad) *bad = fmt::format("{}: {}", key, why);
+    ok = false;
+  };
   auto text = [&](const char* key, std::string* out) {
     const Value* e = v.find(key);
     if (e && e->is_text()) *out = e->as_text();
-    else if (e && !e->is_none()) ok = false;
+    else if (e && !e->is_none()) refuse(key, "not a text");
   };
   auto number = [&](const char* key, double* out) {
     const Value* e = v.find(key);
-    if (e && e->is_number()) *out = e->as_real();
-    else if (e && !e->is_none()) ok = false;
+    if (e && e->is_number() && std::isfinite(e->as_real())) *out = e->as_real();
+    else if (e && e->is_number()) refuse(key, "not a finite number");
+    else if (e && !e->is_none()) refuse(key, "not a number");
   };
   auto whole = [&](const char* key, int* out) {
     double d = *out;
     number(key, &d);
-    *out = static_cast<int>(d);
+    // Casting a double outside int's range is undefined (it shows as -2147483648).
+    if (d >= -2147483648.0 && d < 2147483648.0) *out = static_cast<int>(d);
+    else refuse(key, "out of range");
   };
   auto flag = [&](const char* key, bool* out) {
     const Value* e = v.find(key);
     if (e && e->is_bool()) *out = e->as_bool();
-    else if (e && !e->is_none()) ok = false;
+    else if (e && !e->is_none()) refuse(key, "not true or false");
   };
   whole("node", &s.node);
   text("link", &s.link);
@@ -98,14 +107,19 @@ bool write_status(const NodeStatus& s) {
 }
 
 std::optional<NodeStatus> read_status(const std::string& file, std::string* why) {
-  std::string error;
-  auto v = tapforge::read_yaml_file(file, &error);
-  if (!v) {
+  std::string text, error;
+  if (!tapforge::read_whole_file(file, &text, &error, kMaxStatusBytes, /*follow_links=*/false)) {
     if (why) *why = error;
     return std::nullopt;
   }
-  auto s = NodeStatus::from_value(*v);
-  if (!s && why) *why = file + ": not a node status";
+  auto v = tapforge::parse_yaml(text, &error);
+  if (!v) {
+    if (why) *why = file + ": " + error;
+    return std::nullopt;
+  }
+  std::string bad;
+  auto s = NodeStatus::from_value(*v, &bad);
+  if (!s && why) *why = file + ": not a node status" + (bad.empty() ? "" : " (" + bad + ")");
   return s;
 }
 

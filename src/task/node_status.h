@@ -5,6 +5,7 @@
 // Writing it never takes a screenshot: it only reports what the node knows.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -33,16 +34,22 @@ struct NodeStatus {
   double updated = 0;          // when the file was written
 
   tapforge::Value to_value() const;
-  // Nothing when the mapping is not a status (a field of the wrong type).
-  static std::optional<NodeStatus> from_value(const tapforge::Value& v);
+  // Nothing when the mapping is not a status: a field of the wrong type, or
+  // a number that is not finite (or, for a count, out of its range); the
+  // first such field in *bad.
+  static std::optional<NodeStatus> from_value(const tapforge::Value& v, std::string* bad = nullptr);
 };
+
+// A status file is a few hundred bytes; one past this is not read.
+constexpr size_t kMaxStatusBytes = 64u << 10;
 
 // The status file of `node` under Settings::tmpdir and Settings::prefix.
 std::string status_file(int node);
 // Writes the status when it differs from the last one this process wrote
 // (the time of writing aside); false when writing failed.
 bool write_status(const NodeStatus& s);
-// Reads a node's status; nothing, with the reason, when absent or unreadable.
+// Reads a node's status; nothing, with the reason, when absent, unreadable,
+// a symlink or larger than kMaxStatusBytes.
 std::optional<NodeStatus> read_status(const std::string& file, std::string* why);
 
 }  // namespace kelvane

@@ -51,13 +51,14 @@ std::vector<std::string> readfile(const std::string& path) {
 }
 
 bool read_whole_file(const std::string& path, std::string* content, std::string* why,
-                     size_t max_bytes) {
+                     size_t max_bytes, bool follow_links) {
   auto fail = [&](const std::string& reason) {
     if (why) *why = path + ": " + reason;
     return false;
   };
   // Non-blocking, so that opening a FIFO with no writer returns at once.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW));
+  if (fd < 0 && errno == ELOOP && !follow_links) return fail("is a symbolic link: not read");
   if (fd < 0) return fail(std::strerror(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {

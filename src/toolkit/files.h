@@ -22,9 +22,10 @@ constexpr size_t kMaxReadBytes = 16u << 20;
 // logged once per path and reason and also gives one empty line.
 std::vector<std::string> readfile(const std::string& path);
 // The whole content of a regular file of at most max_bytes; false with the
-// reason in *why otherwise. Nothing is logged.
+// reason in *why otherwise. Without follow_links a symlink at `path` is
+// refused rather than followed. Nothing is logged.
 bool read_whole_file(const std::string& path, std::string* content, std::string* why = nullptr,
-                     size_t max_bytes = kMaxReadBytes);
+                     size_t max_bytes = kMaxReadBytes, bool follow_links = true);
 
 // Writes content atomically (temp file, flush, rename). The file gets `mode`
 // (less the umask) whatever the one it replaces had.

@@ -1,0 +1,193 @@
+#include "loopback_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace kelvane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A write that cannot go on for this long gives up.
+constexpr int kWriteWaitMs = 5000;
+
+bool wait_for(int fd, short events, int ms) {
+  pollfd p{fd, events, 0};
+  for (;;) {
+    int n = ::poll(&p, 1, std::max(ms, 0));
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0;
+  }
+}
+
+void address_of(int fd, bool peer, std::string& ip, int& port) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len)
+                : ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  if (rc != 0 || addr.ss_family != AF_INET) return;
+  const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
+  char text[INET_ADDRSTRLEN] = {};
+  if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) ip = text;
+  port = ntohs(in->sin_port);
+}
+
+// The socket of one connection as the library reads it: every read ends by
+// the request's deadline, and no more than `max_read` bytes are ever taken
+// from the client (the request has no body, so that is the whole request).
+class BoundedStream : public httplib::Stream {
+ public:
+  BoundedStream(int fd, Clock::time_point deadline, size_t max_read)
+      : fd_(fd), deadline_(deadline), max_read_(max_read) {}
+
+  bool is_readable() const override {
+    if (pos_ < len_) return true;
+    const int ms = ms_left();
+    return ms > 0 && got_ < max_read_ && wait_for(fd_, POLLIN, ms);
+  }
+  bool is_writable() const override { return wait_for(fd_, POLLOUT, kWriteWaitMs); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (pos_ == len_) {
+      if (!is_readable()) return -1;
+      ssize_t n;
+      do {
+        n = ::recv(fd_, buf_, std::min(sizeof buf_, max_read_ - got_), 0);
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) return n;
+      got_ += static_cast<size_t>(n);
+      pos_ = 0;
+      len_ = static_cast<size_t>(n);
+    }
+    const size_t n = std::min(size, len_ - pos_);
+    std::memcpy(ptr, buf_ + pos_, n);
+    pos_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    ssize_t n;
+    do {
+      n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(fd_, true, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(fd_, false, ip, port); }
+  socket_t socket() const override { return fd_; }
+
+ private:
+  int ms_left() const {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count());
+  }
+
+  int fd_;
+  Clock::time_point deadline_;
+  size_t max_read_;
+  size_t got_ = 0;
+  char buf_[4096];
+  size_t pos_ = 0, len_ = 0;
+};
+
+void refusal(httplib::Response& res, int status, const std::string& why) {
+  res.status = status;
+  res.set_content(why + "\n", "text/plain; charset=utf-8");
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+LoopbackServer::LoopbackServer(LoopbackLimits limits) : limits_(limits) {
+  // The library's own options add SO_REUSEPORT, with which a second server
+  // binds the same port and takes half of the requests.
+  set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  // Bodies are refused before they are read; should one ever be read, none is allowed.
+  set_payload_max_length(0);
+  set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    return refuse(req, res) ? HandlerResponse::Handled : HandlerResponse::Unhandled;
+  });
+  // A client that waits for "100 Continue" before sending its body hears the refusal instead.
+  set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (!refuse(req, res)) refusal(res, 413, "a request body is refused");
+    return res.status;
+  });
+}
+
+int LoopbackServer::bind_loopback(int port, std::string* error) {
+  const char* host = "127.0.0.1";
+  errno = 0;
+  const int bound = port == 0 ? bind_to_any_port(host) : (bind_to_port(host, port) ? port : -1);
+  if (bound <= 0) {
+    if (error) {
+      *error = "cannot listen on 127.0.0.1:" + std::to_string(port);
+      if (errno == EADDRINUSE) *error += ": the port is in use (another kelvane-status --serve?)";
+      else if (errno != 0) *error += std::string(": ") + std::strerror(errno);
+    }
+    return -1;
+  }
+  port_ = bound;
+  return bound;
+}
+
+bool LoopbackServer::refuse(const httplib::Request& req, httplib::Response& res) const {
+  // Only the names by which this machine reaches itself, at this port: a page
+  // elsewhere whose name now resolves to 127.0.0.1 still sends its own.
+  const std::string host = lower(req.get_header_value("Host"));
+  const std::string at = ":" + std::to_string(port_.load());
+  bool known = false;
+  for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) {
+    known = known || host == name + at || (port_ == 80 && host == name);
+  }
+  if (req.get_header_value_count("Host") != 1 || !known) {
+    refusal(res, 421, "this server answers only for http://127.0.0.1" + at + "/");
+    return true;
+  }
+  if (req.method != "GET" && req.method != "HEAD") {
+    refusal(res, 405, "only GET and HEAD are answered");
+    res.set_header("Allow", "GET, HEAD");
+    return true;
+  }
+  // The body is never read, so never decompressed.
+  const std::string length = req.get_header_value("Content-Length");
+  if ((!length.empty() && length != "0") || req.has_header("Transfer-Encoding")) {
+    refusal(res, 413, "a request body is refused");
+    return true;
+  }
+  if (req.headers.size() > limits_.headers) {
+    refusal(res, 431, "more than " + std::to_string(limits_.headers) + " header fields");
+    return true;
+  }
+  return false;
+}
+
+bool LoopbackServer::process_and_close_socket(socket_t sock) {
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits_.request_seconds));
+  BoundedStream stream(sock, deadline, limits_.request_bytes);
+  bool closed = false;
+  const bool ok = process_request(stream, /*close_connection=*/true, closed, nullptr);
+  ::shutdown(sock, SHUT_RDWR);
+  ::close(sock);
+  return ok;
+}
+
+}  // namespace kelvane
