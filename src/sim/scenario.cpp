@@ -170,8 +170,8 @@ void read_layer(const YamlReader& r, const YAML::Node& n, const std::string& pat
 }
 
 Event read_event(const YamlReader& r, const YAML::Node& n, const std::string& path) {
-  r.keys(n, path, {"at", "visit", "count", "delay", "signal", "screen", "crash", "disconnect", "freeze", "popup",
-                   "reboot", "seconds", "hang", "go"});
+  r.keys(n, path, {"at", "visit", "count", "delay", "signal", "screen", "devices", "crash", "disconnect", "freeze",
+                   "popup", "reboot", "seconds", "hang", "go"});
   Event ev;
   int triggers = (n["at"] ? 1 : 0) + (n["visit"] ? 1 : 0) + (n["signal"] ? 1 : 0);
   if (triggers != 1) r.fail(n, path, "needs exactly one of at, visit, signal");
@@ -192,6 +192,12 @@ Event read_event(const YamlReader& r, const YAML::Node& n, const std::string& pa
   if (n["screen"]) {
     if (ev.signal.empty()) r.fail(n["screen"], path + ".screen", "belongs to a signal event");
     ev.on_screen = r.text(n["screen"], path + ".screen");
+  }
+  if (n["devices"]) {
+    if (ev.signal.empty()) r.fail(n["devices"], path + ".devices", "belongs to a signal event");
+    if (!n["devices"].IsSequence()) r.fail(n["devices"], path + ".devices", "is a list of device names");
+    for (size_t i = 0; i < n["devices"].size(); ++i)
+      ev.devices.push_back(r.text(n["devices"][i], path + ".devices[" + std::to_string(i) + "]"));
   }
   int actions = 0;
   for (const char* a : {"crash", "disconnect", "freeze", "popup", "reboot", "hang", "go"}) actions += n[a] ? 1 : 0;

@@ -98,7 +98,8 @@ struct Event {
   int count = 1;
   double delay = 0;         // visit events: seconds after the arrival
   std::string signal;       // fires each time another device posts this signal,
-  std::string on_screen;    //   while this screen is its app's (empty: always)
+  std::string on_screen;    //   while this screen is its app's (empty: always),
+  std::vector<std::string> devices;  // on these devices only (empty: every one)
   Action action = Action::Crash;
   std::string target;       // package (crash, hang), pop-up name, or screen (go)
   double seconds = 0;       // disconnect, freeze, reboot

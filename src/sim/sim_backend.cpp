@@ -42,7 +42,9 @@ Devices& devices() {
 
 class SimBackend : public tapforge::Backend {
  public:
-  static constexpr double kCaptureSeconds = 0.05;
+  // What a device takes to capture and send a frame, and to take a touch.
+  static constexpr double kCaptureSeconds = 0.1;
+  static constexpr double kTouchSeconds = 0.05;
 
   SimBackend(std::shared_ptr<Simulator> sim, std::string name)
       : sim_(std::move(sim)), name_(std::move(name)) {}
@@ -51,14 +53,17 @@ class SimBackend : public tapforge::Backend {
   bool connected() override { return sim_->reachable(); }
 
   std::optional<cv::Mat> screenshot() override {
-    // A device takes its time to capture and send a frame.
     tapforge::spend(kCaptureSeconds);
     auto frame = sim_->screenshot();
     answers("screenshot", frame.has_value());
     return frame;
   }
-  bool tap(int x, int y, double duration) override { return answers("tap", sim_->tap(x, y, duration)); }
+  bool tap(int x, int y, double duration) override {
+    tapforge::spend(kTouchSeconds);
+    return answers("tap", sim_->tap(x, y, duration));
+  }
   bool swipe(int x1, int y1, int x2, int y2, double duration) override {
+    tapforge::spend(kTouchSeconds);
     return answers("swipe", sim_->swipe(x1, y1, x2, y2, duration));
   }
 

@@ -42,6 +42,7 @@ void Simulator::attach_board(const std::string& dir, const std::string& device) 
   for (const Event& ev : scenario_.events)
     if (!ev.signal.empty()) watched.push_back(ev.signal);
   board_ = std::make_unique<SignalBoard>(dir, device, watched);
+  device_ = device;
 }
 
 // Another device's signal: the events waiting for it, while their screen
@@ -51,6 +52,7 @@ void Simulator::take_signals() {
     trace("signal", {{"name", post.name}, {"device", post.device}, {"action", std::string("seen")}});
     for (const Event& ev : scenario_.events) {
       if (ev.signal != post.name) continue;
+      if (!ev.devices.empty() && std::find(ev.devices.begin(), ev.devices.end(), device_) == ev.devices.end()) continue;
       std::string app;
       if (!ev.on_screen.empty()) {
         app = scenario_.screen(ev.on_screen)->app;

@@ -135,6 +135,7 @@ class Simulator {
 
   std::mutex mu_;
   std::unique_ptr<SignalBoard> board_;
+  std::string device_;  // this device's name on the board
   Scenario scenario_;
   TemplateSet templates_;
   TraceWriter trace_;

@@ -159,16 +159,16 @@ void append(LogState& s, const std::string& text) {
   if (s.fd >= 0 || open_log(s)) write_all(s.fd, text);
 }
 
-// Control bytes of an entry, but its line breaks, as \xNN: whatever a caller
-// quoted, an entry cannot drive the terminal.
+// Control bytes of an entry, but its line breaks and tabs, as \xNN: whatever
+// a caller quoted, an entry cannot drive the terminal.
 std::string printable_lines(const std::string& text) {
   for (char c : text) {
     const unsigned char u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && c != '\n') || u == 0x7f) {
+    if ((u < 0x20 && c != '\n' && c != '\t') || u == 0x7f) {
       std::string out;
       size_t start = 0;
-      for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        out += printable(text.substr(start, nl - start)) + "\n";
+      for (size_t sep; (sep = text.find_first_of("\n\t", start)) != std::string::npos; start = sep + 1)
+        out += printable(text.substr(start, sep - start)) + text[sep];
       return out + printable(text.substr(start));
     }
   }

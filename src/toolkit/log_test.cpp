@@ -217,10 +217,12 @@ TEST_F(LogTest, ALogThatCannotRotateStopsAtItsCapAndSaysSoOnce) {
 // with a carriage return; its own line breaks stay.
 TEST_F(LogTest, ControlBytesOfAnEntryAreShownEscaped) {
   set_log_file(path_);
-  TimeErr(std::string("answer \x1b[2J\rforged\0end", 22) + "\nsecond line");
+  TimeErr(std::string("answer \x1b[2J\rforged\0end", 22) + "\nsecond line\n\t组队模式 = \x07True");
   std::string text;
   ASSERT_TRUE(read_whole_file(path_, &text));
-  EXPECT_NE(text.find("answer \\x1b[2J\\x0dforged\\x00end\nsecond line\n"), std::string::npos) << text;
+  // A tab indents as it did; it drives no terminal.
+  EXPECT_NE(text.find("answer \\x1b[2J\\x0dforged\\x00end\nsecond line\n\t组队模式 = \\x07True\n"), std::string::npos)
+      << text;
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
   EXPECT_EQ(text.find('\r'), std::string::npos);
 }

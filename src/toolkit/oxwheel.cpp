@@ -45,9 +45,10 @@ void OxWheel::store_pos(const std::string& keystr, Pixel p) {
 std::optional<std::pair<size_t, Match>> OxWheel::look(Screen& screen, const TemplateList& list) {
   // Every look at the screen passes here, so the record of looks (what a
   // debug frame draws) misses none.
-  tapforge::spend(kLookSeconds * static_cast<double>(list.size()));
   std::vector<std::optional<Match>> best;
   auto hit = find_any(screen, list, &best);
+  tapforge::spend(hit ? kFoundSeconds * static_cast<double>(hit->first + 1)
+                      : kMissedSeconds * static_cast<double>(list.size()));
   for (size_t i = 0; i < list.size(); ++i) {
     Look l;
     l.name = list[i]->filename;

@@ -27,9 +27,11 @@ using Pixel = std::pair<double, double>;
 
 class OxWheel {
  public:
-  // What one template's search on a frame takes on a typical machine, charged
-  // to the clock (tapforge::spend) for every template looked for.
-  static constexpr double kLookSeconds = 0.005;
+  // What a template's search on a frame takes on a typical machine, charged
+  // to the clock (tapforge::spend): a find near its recorded place is quick,
+  // a miss searches the whole frame.
+  static constexpr double kFoundSeconds = 0.005;
+  static constexpr double kMissedSeconds = 0.02;
 
   OxWheel(std::string var_dict_file, int mynode, int totalnode, deviceOB* device = nullptr);
 
