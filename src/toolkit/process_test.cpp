@@ -1,110 +1,26 @@
 // Real node processes: the test child program runs a configuration's nodes
-// through the task manager on a clock 100 times faster than real time, each
-// node playing a script of steps and writing down what each step gave.
+// through the task manager, on a clock 100 times faster than real time and on
+// the step clock, each node playing a script of steps and writing down what
+// each step gave.
 #include "process.h"
-
-#include <fmt/format.h>
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 
-#include "clock.h"
-#include "files.h"
-#include "test_support.h"
-#include "value.h"
-
-extern char** environ;
+#include "process_test_fixture.h"
 
 namespace tapforge {
 namespace {
 
-class NodeProcessTest : public ::testing::Test {
+// The scheduled tests run on both clocks: the meetings must hold on either.
+class NodeProcessTest : public testing::NodeRun, public ::testing::WithParamInterface<std::string> {
  protected:
-  std::string Tmp() const { return dir_.file("tmp"); }
-
-  // Starts the test child program on `nodes` nodes with a script (YAML).
-  pid_t Start(int nodes, const std::string& script) {
-    std::string links;
-    for (int i = 0; i < nodes; ++i) links += fmt::format("{}{}: 'Sim:///n{}'", i ? ", " : "", i, i);
-    touchfile(dir_.file("config.yaml"), "LINK_dict: {" + links + "}\ntmpdir: " + Tmp() + "\n");
-    touchfile(dir_.file("script.yaml"), script);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::string(*e).rfind("TAPFORGE_", 0) != 0) env.push_back(*e);
-    env.push_back("TAPFORGE_TIME_SCALE=100");
-    env.push_back("TAPFORGE_TIME_START=2026-12-15 10:00:00");
-    std::vector<std::string> args = {TOOLKIT_TEST_CHILD, dir_.file("config.yaml"), dir_.file("script.yaml")};
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    const std::string out = dir_.file("output.txt");
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    EXPECT_EQ(rc, 0) << "cannot start " << argv[0];
-    return rc == 0 ? pid : -1;
-  }
-
-  // The program's exit status; -1 when it had to be killed after two minutes.
-  int Wait(pid_t pid) {
-    const double deadline = real_now() + 120;
-    for (;;) {
-      int status = 0;
-      pid_t r = waitpid(pid, &status, WNOHANG);
-      if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      if (r < 0 || real_now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "the run did not end; its output:\n" << Output();
-        return -1;
-      }
-      tapforge::sleep(0.01);
-    }
-  }
-
-  int Run(int nodes, const std::string& script) { return Wait(Start(nodes, script)); }
-
-  Value::List Results(int node) const {
-    std::string error;
-    auto v = read_yaml_file(path_join(Tmp(), fmt::format("result.{}.yaml", node)), &error);
-    return v ? v->as_list() : Value::List{};
-  }
-  Value Result(int node, size_t step) const {
-    Value::List r = Results(node);
-    return step < r.size() ? r[step] : Value("missing");
-  }
-  std::string Output() const {
-    std::string s;
-    read_whole_file(dir_.file("output.txt"), &s);
-    return s;
-  }
-  std::vector<std::string> MeetingFiles(const std::string& part) const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(Tmp())) {
-      std::string n = e.path().filename().string();
-      if (n.find(".meet.") != std::string::npos && n.find(part) != std::string::npos) names.push_back(n);
-    }
-    return names;
-  }
-
-  testing::TempDir dir_;
+  void SetUp() override { mode_ = GetParam(); }
 };
 
 // Every node: wait, barrier B, wait, barrier B again, wait, broadcast twice and
 // gather once under fixed names; the waits put them in a different order each time.
-TEST_F(NodeProcessTest, ThreeNodesMeetTwiceUnderOneNameInAnyOrder) {
+TEST_P(NodeProcessTest, ThreeNodesMeetTwiceUnderOneNameInAnyOrder) {
   const double delays[3][5] = {{20, 0, 15, 0, 5}, {0, 30, 0, 10, 0}, {10, 10, 5, 0, 10}};
   const char* second[3] = {"['2.100000', 2, 2.5]", "[n1]", "[n2]"};
   const char* gathered[3] = {"'2.100000'", "[1, x]", "2.5"};
@@ -142,8 +58,13 @@ TEST_F(NodeProcessTest, ThreeNodesMeetTwiceUnderOneNameInAnyOrder) {
   EXPECT_EQ(MeetingFiles(".B.1.").size(), 3u);
 }
 
-TEST_F(NodeProcessTest, NodesShareOneVirtualTime) {
-  ASSERT_EQ(Run(2, "0: [{clock: 1}]\n1: [{clock: 1}]\n"), 0) << Output();
+TEST_P(NodeProcessTest, NodesShareOneVirtualTime) {
+  ASSERT_EQ(Run(2, "0: [{clock: 1}, {now: 1}]\n1: [{clock: 1}, {now: 1}]\n"), 0) << Output();
+  if (GetParam() == "step") {
+    // Both started at one instant and neither waited since.
+    EXPECT_EQ(Result(0, 1), Result(1, 1));
+    return;
+  }
   Value a = Result(0, 0), b = Result(1, 0);
   ASSERT_TRUE(a.is_map() && b.is_map());
   EXPECT_NE(a["anchor"].as_text(), "");
@@ -154,7 +75,7 @@ TEST_F(NodeProcessTest, NodesShareOneVirtualTime) {
 // Node 0 polls slowly; node 2 raises a new request as soon as it is out of the
 // meeting. The meeting removed the old request before anyone left, so the slow
 // node must not remove the new one.
-TEST_F(NodeProcessTest, SyncMeetingKeepsARequestRaisedRightAfterIt) {
+TEST_P(NodeProcessTest, SyncMeetingKeepsARequestRaisedRightAfterIt) {
   ASSERT_EQ(Run(3,
                 "0: [{touch_sync: n0}, {sync: '', poll: 10}, {sleep: 5}, {exists_sync: 1}]\n"
                 "1: [{touch_sync: n1}, {sync: '', poll: 0.1}]\n"
@@ -169,7 +90,7 @@ TEST_F(NodeProcessTest, SyncMeetingKeepsARequestRaisedRightAfterIt) {
 }
 
 // Node 2 stays alive until the others are out, so only the file can release them.
-TEST_F(NodeProcessTest, SyncMeetingReleasedByTheNoMoreSyncFileWhileANodeStaysAway) {
+TEST_P(NodeProcessTest, SyncMeetingReleasedByTheNoMoreSyncFileWhileANodeStaysAway) {
   ASSERT_EQ(Run(3,
                 "0: [{touch_sync: n0}, {sync: '', stop: cannot.txt}, {now: 1}, {exists_sync: 1}, {touch: done.0}]\n"
                 "1: [{sync: '', stop: cannot.txt}, {now: 1}, {touch: done.1}]\n"
@@ -186,7 +107,7 @@ TEST_F(NodeProcessTest, SyncMeetingReleasedByTheNoMoreSyncFileWhileANodeStaysAwa
 }
 
 // Node 0 never comes and stays alive until the others are out.
-TEST_F(NodeProcessTest, StopFileEndsTheWaitAndEachNodeKeepsItsOwnValue) {
+TEST_P(NodeProcessTest, StopFileEndsTheWaitAndEachNodeKeepsItsOwnValue) {
   ASSERT_EQ(Run(3,
                 "0: [{sleep: 20}, {now: 1}, {stopfile: 停止}, {wait_for: [done.1, done.2]}]\n"
                 "1: [{bcast: v, value: own1}, {now: 1}, {touch: done.1}]\n"
@@ -200,7 +121,7 @@ TEST_F(NodeProcessTest, StopFileEndsTheWaitAndEachNodeKeepsItsOwnValue) {
   EXPECT_GE(Result(2, 1).as_real(), stopped);
 }
 
-TEST_F(NodeProcessTest, CrashedAndFailedNodesAreReportedAndNotWaitedFor) {
+TEST_P(NodeProcessTest, CrashedAndFailedNodesAreReportedAndNotWaitedFor) {
   EXPECT_EQ(Run(3,
                 "0: [{barrier: B}]\n"
                 "1: [{sleep: 5}, {crash: 1}]\n"
@@ -212,7 +133,7 @@ TEST_F(NodeProcessTest, CrashedAndFailedNodesAreReportedAndNotWaitedFor) {
   EXPECT_EQ(Result(0, 0), Value(false));
 }
 
-TEST_F(NodeProcessTest, InterruptReachesEveryNodeAndTheCaller) {
+TEST_P(NodeProcessTest, InterruptReachesEveryNodeAndTheCaller) {
   pid_t pid = Start(2, "0: [{pid: 1}, {hang: 1}]\n1: [{pid: 1}, {hang: 1}]\n");
   ASSERT_GT(pid, 0);
   const double deadline = real_now() + 60;
@@ -225,6 +146,9 @@ TEST_F(NodeProcessTest, InterruptReachesEveryNodeAndTheCaller) {
     EXPECT_TRUE(kill(node, 0) != 0 && errno == ESRCH) << "node " << n << " still runs";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Clocks, NodeProcessTest, ::testing::Values("scaled", "step"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace tapforge

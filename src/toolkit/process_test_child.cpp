@@ -4,6 +4,9 @@
 // 1 when it failed). Each node plays its steps from SCRIPT, a YAML mapping of
 // node number to a list of one-key steps, and after every step rewrites
 // tmpdir/result.{node}.yaml: the list of what each step gave (none for most).
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -11,10 +14,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 
 #include "clock.h"
 #include "files.h"
 #include "meetings.h"
+#include "opstack.h"
 #include "process.h"
 #include "settings.h"
 #include "value.h"
@@ -32,12 +37,46 @@ std::vector<std::string> texts(const Value& v) {
 
 std::string in_tmp(const Value& v) { return v.as_text().empty() ? "" : path_join(Settings::tmpdir, v.as_text()); }
 
+// Appends "NODE TIME TEXT" to tmpdir/order.txt: the order in which the nodes
+// of a run got there, and when.
+void mark(const std::string& text) {
+  const std::string line = fmt::format("{} {:.3f} {}\n", Settings::mynode, now(), text);
+  int fd = open(path_join(Settings::tmpdir, "order.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (fd < 0) return;
+  if (write(fd, line.data(), line.size()) < 0) {
+  }
+  close(fd);
+}
+
+// Waits for a child that never ends and is not one of ours: a wait with no
+// deadline, which nothing of the run can end.
+void wait_for_nothing() {
+  OP_SCOPE();
+  pid_t child = fork();
+  if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    pause();
+    _exit(0);
+  }
+  int status = 0;
+  tapforge::clock().wait_child(&status, std::numeric_limits<double>::infinity());
+}
+
+// Runs `seconds` of real time without waiting.
+void spin_for(double seconds) {
+  OP_SCOPE();
+  const double until = real_now() + seconds;
+  while (real_now() < until) {
+  }
+}
+
 class ScriptNode : public Runnable {
  public:
   std::map<std::string, std::function<int()>> methods() override { return {{"RUN", [this] { return run(); }}}; }
 
  private:
   int run() {
+    OP_SCOPE();
     std::string error;
     auto script = read_yaml_file(g_script, &error);
     if (!script) return 3;
@@ -81,6 +120,9 @@ class ScriptNode : public Runnable {
         out = m;
       } else if (kind == "pid") out = static_cast<int64_t>(getpid());
       else if (kind == "hang") for (;;) tapforge::sleep(1000);
+      else if (kind == "mark") mark(arg.as_text());
+      else if (kind == "forever") wait_for_nothing();
+      else if (kind == "spin") spin_for(arg.as_real());
       else if (kind == "crash") {
         rlimit none{0, 0};
         setrlimit(RLIMIT_CORE, &none);
@@ -98,6 +140,7 @@ class ScriptNode : public Runnable {
 
 int main(int argc, char** argv) {
   using namespace tapforge;
+  tapforge::clock();  // a run's step clock counts this process from its start
   TaskFactory factory = [] { return std::make_unique<ScriptNode>(); };
   if (argc >= 3) g_script = argv[2];
   if (auto status = TaskManager::child_main_if_requested(factory)) return *status;
