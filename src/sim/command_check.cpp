@@ -1,5 +1,9 @@
 // kelvane-sim check CASE.yaml...: runs whole-program cases against kelvane
 // and prints each unmet expectation; exits 0 only when every case passed.
+// --repeat N runs each case N times and fails it, naming the first differing
+// line, when the runs' traces or logs differ.
+#include <stdlib.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -8,9 +12,63 @@
 #include <CLI/CLI.hpp>
 
 #include "e2e_case.h"
+#include "e2e_repeat.h"
 #include "e2e_run.h"
+#include "files.h"
 
 namespace kelvane::sim {
+
+namespace {
+
+std::string fresh_run_dir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kelvane-case-XXXXXX").string();
+  char* made = mkdtemp(pattern.data());
+  return made ? made : "";
+}
+
+// Runs the case `times` times; true when every run passed and all wrote the
+// same traces and logs (pids masked).
+bool run_repeated(const E2eCase& c, const E2eRunOptions& options, int times, std::vector<std::string>* said) {
+  std::vector<E2eRunFacts> runs;
+  bool ok = true;
+  for (int i = 0; i < times; ++i) {
+    E2eRunOptions o = options;
+    o.workdir = fresh_run_dir();
+    o.keep = true;
+    std::vector<std::string> unmet;
+    E2eRunFacts facts;
+    const bool passed = run_case(c, o, &unmet, &facts);
+    for (const auto& u : unmet) said->push_back("run " + std::to_string(i + 1) + ": " + u);
+    ok = ok && passed;
+    runs.push_back(facts);
+  }
+  for (const std::string& file : replayed_files(c.nodes)) {
+    std::string first;
+    tapforge::read_whole_file(tapforge::path_join(runs[0].workdir, file), &first, nullptr, size_t{1} << 30);
+    for (size_t i = 1; i < runs.size(); ++i) {
+      std::string other;
+      tapforge::read_whole_file(tapforge::path_join(runs[i].workdir, file), &other, nullptr, size_t{1} << 30);
+      if (auto d = first_difference(first, {runs[0].pids, runs[0].workdir}, other, {runs[i].pids, runs[i].workdir})) {
+        said->push_back(file + " differs between run 1 and run " + std::to_string(i + 1) + " at line " +
+                        std::to_string(d->line) + ":\n  run 1: " + d->first + "\n  run " + std::to_string(i + 1) +
+                        ": " + d->other);
+        ok = false;
+        break;
+      }
+    }
+  }
+  for (const auto& r : runs) {
+    if (ok && !options.keep) {
+      std::error_code ec;
+      std::filesystem::remove_all(r.workdir, ec);
+    } else {
+      said->push_back("working folder kept: " + r.workdir);
+    }
+  }
+  return ok;
+}
+
+}  // namespace
 
 void add_check_command(CLI::App& app, int* exit_code) {
   auto* cmd = app.add_subcommand("check", "Run whole-program cases (YAML) against kelvane");
@@ -21,7 +79,15 @@ void add_check_command(CLI::App& app, int* exit_code) {
   cmd->add_flag("--keep", options->keep, "Keep the working folder of each case");
   cmd->add_option("--workdir", options->workdir,
                   "Run the case in this folder (made if missing, kept afterwards) rather than a fresh one");
+  auto repeat = std::make_shared<int>(1);
+  cmd->add_option("--repeat", *repeat, "Run each case N times; fail when the runs' traces or logs differ")
+      ->check(CLI::Range(1, 100));
   cmd->callback([=] {
+    if (*repeat > 1 && !options->workdir.empty()) {
+      std::fprintf(stderr, "--repeat runs each time in a fresh folder: it takes no --workdir\n");
+      *exit_code = 2;
+      return;
+    }
     if (options->kelvane.empty()) options->kelvane = kelvane_beside_me();
     // A folder the caller named is never removed.
     if (!options->workdir.empty()) options->keep = true;
@@ -38,7 +104,7 @@ void add_check_command(CLI::App& app, int* exit_code) {
         continue;
       }
       std::vector<std::string> unmet;
-      bool ok = run_case(*c, *options, &unmet);
+      const bool ok = *repeat > 1 ? run_repeated(*c, *options, *repeat, &unmet) : run_case(*c, *options, &unmet);
       for (const auto& u : unmet) std::printf("%s: %s\n", file.c_str(), u.c_str());
       std::printf("%s: %s\n", file.c_str(), ok ? "passed" : "FAILED");
       if (!ok) ++failed;
