@@ -150,6 +150,38 @@ TEST_F(SchedulerTest, MissingPartOrAppLeavesTheGameRunning) {
   }
 }
 
+// Regression: with the companion switch on, a health-system notice went on
+// at once whenever the companion run did not run.
+TEST_F(SchedulerTest, HealthNoticePausesUnlessTheCompanionRunRan) {
+  struct Case {
+    const char* name;
+    bool on, part, due;
+    bool paused;
+  };
+  const Case cases[] = {
+      {"switch off", false, true, true, true},
+      {"companion ran", true, true, true, false},
+      {"timer not due", true, true, false, true},
+      {"part missing", true, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    vexa_task& t = *task_;
+    std::vector<std::string> notes;
+    if (c.part) testing::register_fake(ExternalPart::kCompanion, "wzyd", &notes);
+    if (c.due) zero_timers();
+    t.外置礼包_WZYD = c.on;
+    const double t0 = tapforge::now();
+    t.pause_after_health_notice();
+    EXPECT_EQ(tapforge::now() - t0 >= 300, c.paused);
+    EXPECT_EQ(logged("健康系统导致的同步, sleep 5 min 再继续执行"), c.paused) << log();
+    EXPECT_EQ(notes.empty(), c.paused);
+    register_external_run(ExternalPart::kCompanion, nullptr);
+    next_case();
+  }
+}
+
 TEST_F(SchedulerTest, OnlyTheCompanionRunPutsTheResolutionInLandscapeOrder) {
   start();
   vexa_task& t = *task_;
