@@ -324,39 +324,35 @@ TEST_F(RoomEntryTest, ScreensThatNeverComeForgetTheirRecordAndRunOutTheLimit) {
 TEST_F(RoomEntryTest, JoinerOutOfAnyRoomOpensItsOwnBeforeJoining) {
   // The star tier runs out: the joiner's own entry stops on the bot-mode
   // screen, so the join loop opens a room of its own (in bronze now) and
-  // joins the owner from its friend list. In a run started alone the guard
-  // leaves the shared request aside (a team's case is the test below).
-  start_bot_road("星耀");
-  vexa_task& t = *task_;
-  t.组队模式 = true;
-  t.房主 = false;
-  t.mynode = 1;
-  t.更新界面记录("大厅中");
-  EXPECT_TRUE(t.进入对战房间()) << log();
-  EXPECT_TRUE(logged("段位不合适,创建同步文件"));
-  EXPECT_TRUE(logged("不在组队的房间中")) << log();
-  EXPECT_TRUE(logged("尝试进入房间中"));
-  t.Tool->exists(t.图片->房间三个空位);
-  EXPECT_EQ(screens().back(), "组队房间");
-  EXPECT_GT(hits("青铜", "tpl1689666083204.png") + hits("星耀", "tpl1689666083204.png"), 0);
-}
-
-// In a team the request stops the joiner: no join begins, and the request
-// waits for the sync handling, which turns every node to bronze.
-TEST_F(RoomEntryTest, JoinerWhoseStarTierRunsOutStopsForTheTeamsRequest) {
-  start_bot_road("星耀");
-  vexa_task& t = *task_;
-  t.totalnode_bak = 2;  // started as a team; its meetings pass at once
-  t.组队模式 = true;
-  t.房主 = false;
-  t.mynode = 1;
-  t.更新界面记录("大厅中");
-  EXPECT_TRUE(t.进入对战房间()) << log();
-  EXPECT_TRUE(logged("段位不合适,创建同步文件"));
-  EXPECT_EQ(shared_request(), "星耀段位次数用完");
-  EXPECT_FALSE(logged("准备进入组队房间")) << log();
-  EXPECT_EQ(hits("房间", "tpl1716782981770.png"), 0);
-  EXPECT_NE(screens().back(), "组队房间");
+  // joins the owner from its friend list. So in a run started alone, whose
+  // guard leaves the shared request aside; in a team the request stops the
+  // joiner before any join, and waits for the sync handling, which turns
+  // every node to bronze.
+  for (bool started_as_team : {false, true}) {
+    SCOPED_TRACE(started_as_team);
+    start_bot_road("星耀");
+    vexa_task& t = *task_;
+    if (started_as_team) t.totalnode_bak = 2;  // its meetings still pass at once
+    t.组队模式 = true;
+    t.房主 = false;
+    t.mynode = 1;
+    t.更新界面记录("大厅中");
+    EXPECT_TRUE(t.进入对战房间()) << log();
+    EXPECT_TRUE(logged("段位不合适,创建同步文件"));
+    if (started_as_team) {
+      EXPECT_EQ(shared_request(), "星耀段位次数用完");
+      EXPECT_FALSE(logged("准备进入组队房间")) << log();
+      EXPECT_EQ(hits("房间", "tpl1716782981770.png"), 0);
+      EXPECT_NE(screens().back(), "组队房间");
+    } else {
+      EXPECT_TRUE(logged("不在组队的房间中")) << log();
+      EXPECT_TRUE(logged("尝试进入房间中"));
+      t.Tool->exists(t.图片->房间三个空位);
+      EXPECT_EQ(screens().back(), "组队房间");
+      EXPECT_GT(hits("青铜", "tpl1689666083204.png") + hits("星耀", "tpl1689666083204.png"), 0);
+    }
+    next_case();
+  }
 }
 
 }  // namespace
