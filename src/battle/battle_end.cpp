@@ -149,11 +149,6 @@ bool vexa_task::结束人机匹配() {
       return false;
     }
     if (has_run(budget)) return 创建同步文件("结束人机匹配时间超时");
-    if (has_run(600)) {
-      tool.touch_record_pos(img.点击此处继续, op + ".十分钟一次的点击此处继续");
-      tool.touch_record_pos(img.战令继续, op + ".十分钟一次的点击战令继续");
-      TimeECHO("⚠ 警告: 若脚本长期卡在点击此处继续, 请检查是否应该更新代码");
-    }
 
     if (判断对战中(触摸对战)) {
       initloop = false;
@@ -162,6 +157,13 @@ bool vexa_task::结束人机匹配() {
         continue;
       }
     } else {
+      // Only where no battle shows: a long battle waited out must not take
+      // touches next to its own buttons.
+      if (has_run(600)) {
+        tool.touch_record_pos(img.点击此处继续, op + ".十分钟一次的点击此处继续");
+        tool.touch_record_pos(img.战令继续, op + ".十分钟一次的点击战令继续");
+        TimeECHO("⚠ 警告: 若脚本长期卡在点击此处继续, 请检查是否应该更新代码");
+      }
       tool.touch_record_pos(img.点击此处继续, "没有对战时点击此处继续");
     }
 

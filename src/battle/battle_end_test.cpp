@@ -51,7 +51,7 @@ TEST_F(BattleEndTest, BudgetPerModeFromTheCycleRecordAndTheTenMinuteTouches) {
   };
   const Case cases[] = {
       {"5v5匹配", false, 1500}, {"5v5匹配", true, 2100}, {"3v3匹配", true, 2100},
-      {"5v5排位", false, 2700}, {"人机闯关", true, 1200}, {"火焰山", false, 1200},
+      {"5v5排位", false, 2700}, {"5v5排位", true, 2700}, {"人机闯关", true, 1200}, {"火焰山", false, 1200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.mode << c.standard);
@@ -81,9 +81,14 @@ TEST_F(BattleEndTest, BudgetPerModeFromTheCycleRecordAndTheTenMinuteTouches) {
 }
 
 TEST_F(BattleEndTest, RoadFromTheBattleToTheRoomOrTheLobbyWithoutTouchingTheBattle) {
-  for (bool to_room : {true, false}) {
-    SCOPED_TRACE(to_room);
-    start_on("对战", 300);
+  struct Case {
+    bool to_room;
+    int battle;  // seconds; past ten minutes the stage touches the continue places, but not over a battle
+  };
+  for (const Case c : {Case{true, 300}, Case{false, 300}, Case{true, 1000}}) {
+    const bool to_room = c.to_room;
+    SCOPED_TRACE(::testing::Message() << to_room << c.battle);
+    start_on("对战", c.battle);
     vexa_task& t = *task_;
     t.对战结束返回房间 = to_room;
     EXPECT_FALSE(t.结束人机匹配()) << log();
@@ -91,7 +96,7 @@ TEST_F(BattleEndTest, RoadFromTheBattleToTheRoomOrTheLobbyWithoutTouchingTheBatt
     // Waited out in passes of 30 s, untouched.
     EXPECT_EQ(touches_on("对战"), 0) << log();
     EXPECT_TRUE(trace("swipe").empty());
-    EXPECT_GE(count("判断对战中:正在对战"), 9);
+    EXPECT_GE(count("判断对战中:正在对战"), c.battle / 30 - 1);
     std::vector<std::string> road = {"对战", "水晶", "MVP团队", "MVP个人", "每日任务", "奖励", "金色奖励", "战绩"};
     for (const char* s : to_room ? std::vector<const char*>{"房间"} : std::vector<const char*>{"确认返回", "大厅"})
       road.push_back(s);
@@ -100,7 +105,7 @@ TEST_F(BattleEndTest, RoadFromTheBattleToTheRoomOrTheLobbyWithoutTouchingTheBatt
     EXPECT_EQ(hits("战绩", "tpl1689667226045.png"), to_room ? 1 : 0);
     EXPECT_EQ(hits("战绩", "tpl1689667243845.png"), to_room ? 0 : 1);
     EXPECT_FALSE(sync_requested()) << log();
-    EXPECT_LT(elapsed(), 600);
+    EXPECT_LT(elapsed(), c.battle + 300);
     EXPECT_EQ(t.battles_today, 1);  // a battle played out, for the status file
     next_case();
   }
@@ -134,6 +139,23 @@ TEST_F(BattleEndTest, MvpPagesAndTheFirstPassOfTheBotMatch) {
       EXPECT_EQ(count("判断对战中:没有对战"), c.battle_looks) << log();
     }
     EXPECT_FALSE(sync_requested());
+    next_case();
+  }
+}
+
+TEST_F(BattleEndTest, CrystalPageIsFollowedByTwoContinueTouchesAndRankedByThree) {
+  struct Case {
+    const char* mode;
+    int touches;
+  };
+  for (const Case c : {Case{"5v5匹配", 2}, Case{"5v5排位", 3}}) {
+    SCOPED_TRACE(c.mode);
+    // Dear screenshots: the next pass comes long after the page has gone.
+    start_on("水晶跳过", 600, 99999, "", 2);
+    task_->对战模式 = c.mode;
+    EXPECT_FALSE(task_->结束人机匹配()) << log();
+    EXPECT_EQ(hits("继续计数", "继续"), c.touches) << log();
+    EXPECT_EQ(screens().back(), "房间");
     next_case();
   }
 }

@@ -4,6 +4,7 @@
 // meetings that a partner's request ends.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <regex>
 
 #include "battle_test_fixture.h"
@@ -11,6 +12,14 @@
 
 namespace kelvane {
 namespace {
+
+// A device on which the game no longer starts (once `refuse` is set).
+class RefusingStart : public tapforge::FaultyBackend {
+ public:
+  using FaultyBackend::FaultyBackend;
+  bool start_app(const std::string& p) override { return !refuse && FaultyBackend::start_app(p); }
+  bool refuse = false;
+};
 
 class MatchmakingTest : public testing::BattleFixture {
  protected:
@@ -91,12 +100,45 @@ TEST_F(MatchmakingTest, SyncRequestCancelsAndEarlyBattleSkipsHeroAndLoading) {
   EXPECT_EQ(screens().back(), "房间");
   next_case();
 
-  // The battle begins without the grid: found by the 30 s test.
+  // The battle begins without the grid: found by the 30 s test, which makes
+  // one reputation move from the stick (a mode that makes them).
   start_match(20, "选英雄", "对战");
+  task_->对战模式 = "人机闯关";
   task_->Tool->var_dict["移动pos(0)"] = tapforge::Value::List{100, 400};
   EXPECT_FALSE(task_->进行人机匹配()) << log();
   EXPECT_TRUE(logged("对战状态检测/30s")) << log();
   for (const auto& s : screens()) EXPECT_NE(s, "加载");
+  const auto swipes = trace("swipe");
+  ASSERT_EQ(swipes.size(), 1u) << log();
+  EXPECT_EQ(swipes[0].field("name"), "对战");
+  EXPECT_EQ(*swipes[0].number("x"), 100);
+  EXPECT_EQ(*swipes[0].number("y"), 400);
+}
+
+// A game that opens no more: matching is not cancelled by a touch, which
+// would land on the home screen.
+TEST_F(MatchmakingTest, CrashedGameGetsNoCancelTouch) {
+  RefusingStart* device = nullptr;
+  wrap_backend = [&](std::unique_ptr<tapforge::Backend> inner) {
+    auto d = std::make_unique<RefusingStart>(std::move(inner));
+    device = d.get();
+    return d;
+  };
+  start_text(marked("match.yaml", {{"seconds: ACCEPT", "seconds: 99999"},
+                                   {"go: PORTRAIT", "go: 选英雄"},
+                                   {"go: FOUND", "go: 确认匹配"},
+                                   {"go: PICK", "go: 选英雄"}}) +
+             "events:\n  - {at: 60, crash: com.tencent.tmgp.sgame}\n");
+  ASSERT_TRUE(device);
+  device->refuse = true;
+  EXPECT_TRUE(task_->进行人机匹配()) << log();
+  EXPECT_NE(own_request().find("无法打开游戏, 可能闪退"), std::string::npos) << own_request();
+  // The cancel place of the room, (0.121, -0.263).
+  for (const auto& e : trace("touch")) {
+    if (e.field("name") != "launcher") continue;
+    EXPECT_FALSE(std::abs(*e.number("x") - (480 + 0.121 * 960)) < 3 && std::abs(*e.number("y") - (270 - 0.263 * 960)) < 3)
+        << "cancel touched on the launcher at " << e.t;
+  }
 }
 
 TEST_F(MatchmakingTest, TeamMeetingsEndOnThePartnersRequest) {

@@ -192,6 +192,53 @@ TEST_F(RoomEntryTest, JoinerReachesTheOwnerEachWayOrGivesUpAfterTheMeeting) {
   }
 }
 
+// The join's give-up: five minutes from a start staggered by the node's
+// number; the second one of the day takes the team out of team play until
+// the next initialisation.
+TEST_F(RoomEntryTest, JoinerGivesUpFiveMinutesAfterItsTurnAndTheSecondTimeStopsTheTeam) {
+  start_text(join_scenario(true, "组队房间", "错误房间"));
+  vexa_task& t = *task_;
+  t.组队模式 = true;
+  t.房主 = false;
+  t.mynode = 2;
+  auto first_avatar_touch = [&](size_t from) {
+    const auto all = trace("touch");
+    for (size_t i = from; i < all.size(); ++i)
+      if (all[i].field("name") == "自己房间") return all[i].t;
+    return 0.0;
+  };
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    const size_t touches_before = trace("touch").size();
+    const double t0 = tapforge::now();
+    EXPECT_TRUE(t.进入对战房间()) << log();
+    const double began = first_avatar_touch(touches_before);
+    ASSERT_GT(began, 0) << log();
+    EXPECT_GE(began - t0, 20);  // node 2 waits its turn
+    EXPECT_LT(began - t0, 40);
+    EXPECT_GE(tapforge::now() - began, 300);
+    EXPECT_LT(tapforge::now() - began, 330);
+    if (round == 2) {
+      EXPECT_EQ(shared_request(), "");
+      EXPECT_NE(text_of(t.无法进行组队FILE).find("节点2今日第2次未能进入房主的房间, 今日无法组队: 辅助进房超时退出"),
+                std::string::npos)
+          << text_of(t.无法进行组队FILE);
+      EXPECT_FALSE(t.组队模式);
+      EXPECT_TRUE(t.房主);
+      // A new day tries the team again.
+      t.初始化(false);
+      EXPECT_FALSE(tapforge::file_exists(t.无法进行组队FILE));
+      t.组队模式 = true;
+      t.房主 = false;
+    } else {
+      EXPECT_EQ(shared_request(), "辅助进房超时退出");
+      EXPECT_FALSE(tapforge::file_exists(t.无法进行组队FILE));
+      tapforge::removefile(t.Tool->辅助同步文件());
+    }
+    EXPECT_EQ(screens().back(), "自己房间");
+  }
+}
+
 TEST_F(RoomEntryTest, DispatchByMode) {
   struct Case {
     const char* mode;
@@ -275,22 +322,37 @@ TEST_F(RoomEntryTest, ScreensThatNeverComeForgetTheirRecordAndRunOutTheLimit) {
 }
 
 TEST_F(RoomEntryTest, JoinerOutOfAnyRoomOpensItsOwnBeforeJoining) {
-  // The star tier runs out in a team: the joiner's own entry stops on the
-  // bot-mode screen, so the join loop opens a room of its own (in bronze now)
-  // and joins the owner from its friend list.
-  start_bot_road("星耀");
-  vexa_task& t = *task_;
-  t.组队模式 = true;
-  t.房主 = false;
-  t.mynode = 1;
-  t.更新界面记录("大厅中");
-  EXPECT_TRUE(t.进入对战房间()) << log();
-  EXPECT_TRUE(logged("段位不合适,创建同步文件"));
-  EXPECT_TRUE(logged("不在组队的房间中")) << log();
-  EXPECT_TRUE(logged("尝试进入房间中"));
-  t.Tool->exists(t.图片->房间三个空位);
-  EXPECT_EQ(screens().back(), "组队房间");
-  EXPECT_GT(hits("青铜", "tpl1689666083204.png") + hits("星耀", "tpl1689666083204.png"), 0);
+  // The star tier runs out: the joiner's own entry stops on the bot-mode
+  // screen, so the join loop opens a room of its own (in bronze now) and
+  // joins the owner from its friend list. So in a run started alone, whose
+  // guard leaves the shared request aside; in a team the request stops the
+  // joiner before any join, and waits for the sync handling, which turns
+  // every node to bronze.
+  for (bool started_as_team : {false, true}) {
+    SCOPED_TRACE(started_as_team);
+    start_bot_road("星耀");
+    vexa_task& t = *task_;
+    if (started_as_team) t.totalnode_bak = 2;  // its meetings still pass at once
+    t.组队模式 = true;
+    t.房主 = false;
+    t.mynode = 1;
+    t.更新界面记录("大厅中");
+    EXPECT_TRUE(t.进入对战房间()) << log();
+    EXPECT_TRUE(logged("段位不合适,创建同步文件"));
+    if (started_as_team) {
+      EXPECT_EQ(shared_request(), "星耀段位次数用完");
+      EXPECT_FALSE(logged("准备进入组队房间")) << log();
+      EXPECT_EQ(hits("房间", "tpl1716782981770.png"), 0);
+      EXPECT_NE(screens().back(), "组队房间");
+    } else {
+      EXPECT_TRUE(logged("不在组队的房间中")) << log();
+      EXPECT_TRUE(logged("尝试进入房间中"));
+      t.Tool->exists(t.图片->房间三个空位);
+      EXPECT_EQ(screens().back(), "组队房间");
+      EXPECT_GT(hits("青铜", "tpl1689666083204.png") + hits("星耀", "tpl1689666083204.png"), 0);
+    }
+    next_case();
+  }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // mode the nodes meet and each joiner enters the room owner's room from its
 // friend list, one after the other. Every meeting gives up on the files that
 // say a partner will not come (a sync request, the cannot-team file), so a
-// node never waits for a partner that went to sync handling.
+// node never waits for a partner that went to sync handling. A joiner that
+// gives up twice in a day takes the team out of team play for that day.
 #include <fmt/format.h>
 
 #include <optional>
@@ -11,6 +12,7 @@
 #include "battle_images.h"
 #include "clock.h"
 #include "figure.h"
+#include "files.h"
 #include "log.h"
 #include "opstack.h"
 #include "vexa_task.h"
@@ -120,8 +122,28 @@ bool vexa_task::进入对战房间() {
   Tool->barriernode("结束组队进房间", team_giveup_files());
   // Raised only now, so the owner meets this node before the request ends
   // its wait.
-  if (giveup) Tool->touch同步文件(Tool->辅助同步文件(), *giveup);
+  if (giveup) give_up_team_join(*giveup);
   return true;
+}
+
+void vexa_task::give_up_team_join(const std::string& why) {
+  // The first give-up restarts both games and tries again. A second one the
+  // same day says the join cannot work today (no owner in the friend list,
+  // no join position that answers): restarting every cycle would only repeat
+  // it, so the team plays alone until the next day's initialisation.
+  if (++join_giveups_today < 2) {
+    Tool->touch同步文件(Tool->辅助同步文件(), why);
+    return;
+  }
+  const std::string text = fmt::format("节点{}今日第{}次未能进入房主的房间, 今日无法组队: {}", mynode,
+                                       join_giveups_today, why);
+  TimeECHO(text);
+  tapforge::touchfile(无法进行组队FILE, text);
+  组队模式 = false;
+  totalnode = Tool->totalnode = 1;
+  房主 = true;
+  // This cycle goes on alone, from a room of its own.
+  单人进入对战房间(0);
 }
 
 }  // namespace kelvane

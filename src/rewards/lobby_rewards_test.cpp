@@ -124,7 +124,15 @@ TEST_F(LobbyRewardsTest, AlbumByPositionIn16v9ElseMatchedWithItsRecordDropped) {
   start({"no-album"});
   task_->分辨率16v9 = false;
   task_->Tool->store_pos("大厅回忆礼册", {10, 10});
+  // Attempts counted by their bound's line while the record was there: it
+  // lasts through the fourth, and the fifth drops it before it looks.
+  int last_with_record = 0;
+  device_->on_shot = [&](int) {
+    if (task_->Tool->stored_pos("大厅回忆礼册")) last_with_record = count("set_timelimit: 回忆礼册S41.运行.");
+  };
   EXPECT_TRUE(task_->回忆礼册S41());
+  device_->on_shot = nullptr;
+  EXPECT_EQ(last_with_record, 4) << log();
   EXPECT_EQ(attempt_times("回忆礼册S41").size(), 11u) << log();
   EXPECT_FALSE(task_->Tool->stored_pos("大厅回忆礼册"));
   EXPECT_TRUE(logged("回忆礼册S41.运行.11.次...........超时")) << log();

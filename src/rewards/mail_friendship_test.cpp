@@ -34,6 +34,8 @@ TEST_F(MailFriendshipTest, MissingMailTabsRetryFromTheLobbyWithinTheBound) {
     SCOPED_TRACE(c.variant);
     start({c.variant});
     task_->Tool->store_pos("邮件图标", {1, 1});
+    // A stored friend-mail tab is touched without a search while it lasts.
+    task_->Tool->store_pos("好友邮件", {5, 5});
     EXPECT_TRUE(task_->每日礼包_邮件礼包());
     EXPECT_TRUE(logged("每日礼包_邮件礼包.运行.11.次...........超时")) << log();
     if (*c.line) {
@@ -46,6 +48,10 @@ TEST_F(MailFriendshipTest, MissingMailTabsRetryFromTheLobbyWithinTheBound) {
     if (dropped) {
       EXPECT_FALSE(task_->Tool->stored_pos("好友邮件")) << log();
     }
+    // Attempts 1 to 3 touched the stored tab; the third dropped it.
+    int stored_touches = 0;
+    for (const auto& e : trace("touch")) stored_touches += *e.number("x") == 5 && *e.number("y") == 5;
+    EXPECT_EQ(stored_touches, dropped ? 3 : 0) << log();
     EXPECT_EQ(collected("系统邮件"), 0);
     EXPECT_FALSE(sync_requested());
     next_case();

@@ -1,7 +1,8 @@
 // Test support for the reward operations: one node on the in-process
 // simulated game of a scenario in testdata/, on a manual clock, with the
 // device's trace and the node's log to read. Fake companion runner and
-// test-server updater that write down what they did.
+// test-server updater that write down what they did, and a device that has
+// their apps installed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,11 +14,26 @@
 #include <vector>
 
 #include "external_runs.h"
+#include "faulty_backend.h"
 #include "files.h"
 #include "sim_task_fixture.h"
 #include "trace.h"
 
 namespace kelvane::testing {
+
+constexpr const char* kCompanionApp = "com.tencent.gamehelper.smoba";
+constexpr const char* kTestServerApp = "com.tencent.tmgp.sgamece";
+
+// A device that has some apps installed besides the scenario's own.
+class WithApps : public tapforge::FaultyBackend {
+ public:
+  WithApps(std::unique_ptr<tapforge::Backend> inner, std::set<std::string> apps)
+      : FaultyBackend(std::move(inner)), apps_(std::move(apps)) {}
+  bool app_installed(const std::string& p) override { return apps_.count(p) > 0 || FaultyBackend::app_installed(p); }
+
+ private:
+  std::set<std::string> apps_;
+};
 
 class RewardFixture : public SimTaskFixture {
  protected:
@@ -29,11 +45,17 @@ class RewardFixture : public SimTaskFixture {
 
   // The game in its lobby on a device running testdata/rewards.yaml in the
   // given variants (its lines tagged "#-NAME" left out, "#+NAME" put in);
-  // every screenshot costs shot_cost virtual seconds, as matching does.
+  // every screenshot costs shot_cost virtual seconds, as matching does. The
+  // device has the companion app and the test-server client installed, but
+  // in the variant "no-apps".
   void start(const std::set<std::string>& variants = {}, double shot_cost = 0) {
     const std::string scenario = work_.file("rewards.yaml");
     tapforge::write_file_atomic(scenario, variant_text(std::string(REWARDS_TESTDATA) + "/rewards.yaml", variants));
-    start_game(scenario, shot_cost);
+    const bool apps = variants.count("no-apps") == 0;
+    start_game(scenario, shot_cost, [apps](std::unique_ptr<tapforge::Backend> inner) {
+      return std::make_unique<WithApps>(std::move(inner), apps ? std::set<std::string>{kCompanionApp, kTestServerApp}
+                                                               : std::set<std::string>{});
+    });
     ASSERT_TRUE(task_);
     ASSERT_TRUE(task_->登录游戏()) << log();
     clear_log();

@@ -27,6 +27,8 @@ constexpr double kSpacing = 10800;  // three hours between collections of one ki
 constexpr const char* kGameTimer = "领游戏礼包";
 constexpr const char* kCompanionTimer = "领营地礼包";
 constexpr const char* kTestServerTimer = "体验服更新";
+constexpr const char* kCompanionApp = "com.tencent.gamehelper.smoba";
+constexpr const char* kTestServerApp = "com.tencent.tmgp.sgamece";
 constexpr const char* kShopCounter = "运行参数.免费商城礼包";
 constexpr const char* kTeamShopCounter = "运行参数.战队礼包";
 constexpr const char* kLeagueCounter = "运行参数.KPL观赛时长";
@@ -79,6 +81,10 @@ void vexa_task::每日礼包(bool 强制领取, bool 初始化) {
   }
   init_timelimit();
   王者礼包();
+  // The routines leave the game where the last one ended (friendship on its
+  // exchange page): what was recorded on the way is no longer true, and the
+  // next room entry must go by the lobby.
+  更新界面记录("未知");
 }
 
 bool vexa_task::王者礼包() {
@@ -157,9 +163,15 @@ bool vexa_task::王者礼包异常处理() {
     TimeECHO(fmt::format("存在[{}], 停止领取礼包", 重新登录FILE));
     return false;
   }
-  if (totalnode_bak > 1 && Tool->存在同步文件(Tool->辅助同步文件()) && !tapforge::file_exists(无法进行组队FILE)) {
-    TimeECHO(fmt::format("存在[{}], 停止领取礼包", Tool->辅助同步文件()));
-    return false;
+  if (totalnode_bak > 1 && Tool->存在同步文件(Tool->辅助同步文件())) {
+    if (!tapforge::file_exists(无法进行组队FILE)) {
+      TimeECHO(fmt::format("存在[{}], 停止领取礼包", Tool->辅助同步文件()));
+      return false;
+    }
+    // The team is gone: the request a lost teammate left has nobody to meet
+    // on, and every run-status check would stop the collection on it.
+    TimeECHO(fmt::format("存在[{}]且无法组队, 删除后继续领取礼包", Tool->辅助同步文件()));
+    tapforge::removefile(Tool->辅助同步文件());
   }
   if (Tool->存在同步文件(Tool->独立同步文件())) {
     TimeECHO(fmt::format("存在[{}], 重启设备并登录后继续领取礼包", Tool->独立同步文件()));
@@ -186,7 +198,8 @@ void vexa_task::王者礼包_点击继续() {
 
 bool vexa_task::每日礼包_WZYD() {
   OP_SCOPE();
-  if (!run_part(ExternalPart::kCompanion, kCompanionTimer, "时间太短,暂时不每日礼包_WZYD", "无法导入营地模块"))
+  if (!run_part(ExternalPart::kCompanion, kCompanionApp, kCompanionTimer, "时间太短,暂时不每日礼包_WZYD",
+                "无法导入营地模块"))
     return false;
   // The companion app may have left the device in portrait.
   auto& res = 移动端->resolution;
@@ -196,21 +209,29 @@ bool vexa_task::每日礼包_WZYD() {
 
 bool vexa_task::体验服更新() {
   OP_SCOPE();
-  return run_part(ExternalPart::kTestServer, kTestServerTimer, "时间太短,暂时不体验服更新", "无法导入体验服模块");
+  return run_part(ExternalPart::kTestServer, kTestServerApp, kTestServerTimer, "时间太短,暂时不体验服更新",
+                  "无法导入体验服模块");
 }
 
-bool vexa_task::run_part(ExternalPart part, const char* timer, const char* too_soon, const char* missing) {
+bool vexa_task::run_part(ExternalPart part, const char* app, const char* timer, const char* too_soon,
+                         const char* missing) {
   if (!Tool->timelimit(timer, kSpacing)) {
     TimeECHO(too_soon);
     return false;
   }
   TimeECHO(tapforge::fun_name(1));
-  APPOB->关闭APP();
+  // Both looked at before the game is closed: closing it for a part that
+  // cannot run would only cost a login.
   const ExternalRunMaker* make = external_run(part);
   if (!make) {
     TimeECHO(missing);
     return false;
   }
+  if (!tapforge::appOB(app, false, 移动端.get()).HaveAPP) {
+    TimeECHO(fmt::format("设备上没有安装[{}], 不运行{}", app, tapforge::fun_name(1)));
+    return false;
+  }
+  APPOB->关闭APP();
   std::unique_ptr<ExternalRun> runner = (*make)();
   runner->run();
   runner->close_app();

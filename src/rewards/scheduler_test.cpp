@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "figure.h"
 #include "files.h"
 #include "reward_test_fixture.h"
 #include "sim_backend.h"
@@ -110,6 +111,75 @@ TEST_F(SchedulerTest, MissingPartsAreReportedAndTheGameGiftsGoOn) {
   EXPECT_TRUE(logged_in_order({"体验服更新", "无法导入体验服模块", "每日礼包_WZYD", "无法导入营地模块",
                                "今日已领取过免费商城礼包, 不再领取"}))
       << log();
+}
+
+// Regression: each due call closed the game (and so cost a login) before it
+// found that its part or its app was missing.
+TEST_F(SchedulerTest, MissingPartOrAppLeavesTheGameRunning) {
+  struct Case {
+    const char* name;
+    bool parts;
+    const char* line_wzyd;
+    const char* line_tiyanfu;
+  };
+  const Case cases[] = {
+      {"part missing", false, "无法导入营地模块", "无法导入体验服模块"},
+      {"app missing", true, "设备上没有安装[com.tencent.gamehelper.smoba], 不运行每日礼包_WZYD",
+       "设备上没有安装[com.tencent.tmgp.sgamece], 不运行体验服更新"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start({"no-apps"});
+    vexa_task& t = *task_;
+    std::vector<std::string> notes;
+    if (c.parts) {
+      testing::register_fake(ExternalPart::kCompanion, "wzyd", &notes);
+      testing::register_fake(ExternalPart::kTestServer, "tiyanfu", &notes);
+    }
+    zero_timers();
+    const size_t apps = trace("app").size();
+    EXPECT_FALSE(t.每日礼包_WZYD());
+    EXPECT_FALSE(t.体验服更新());
+    EXPECT_TRUE(logged_in_order({c.line_wzyd, c.line_tiyanfu})) << log();
+    EXPECT_TRUE(notes.empty());
+    EXPECT_EQ(trace("app").size(), apps) << "the game was closed";
+    EXPECT_EQ(t.移动端->backend()->front_app(), kGame);
+    register_external_run(ExternalPart::kCompanion, nullptr);
+    register_external_run(ExternalPart::kTestServer, nullptr);
+    next_case();
+  }
+}
+
+// Regression: with the companion switch on, a health-system notice went on
+// at once whenever the companion run did not run.
+TEST_F(SchedulerTest, HealthNoticePausesUnlessTheCompanionRunRan) {
+  struct Case {
+    const char* name;
+    bool on, part, due;
+    bool paused;
+  };
+  const Case cases[] = {
+      {"switch off", false, true, true, true},
+      {"companion ran", true, true, true, false},
+      {"timer not due", true, true, false, true},
+      {"part missing", true, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    vexa_task& t = *task_;
+    std::vector<std::string> notes;
+    if (c.part) testing::register_fake(ExternalPart::kCompanion, "wzyd", &notes);
+    if (c.due) zero_timers();
+    t.外置礼包_WZYD = c.on;
+    const double t0 = tapforge::now();
+    t.pause_after_health_notice();
+    EXPECT_EQ(tapforge::now() - t0 >= 300, c.paused);
+    EXPECT_EQ(logged("健康系统导致的同步, sleep 5 min 再继续执行"), c.paused) << log();
+    EXPECT_EQ(notes.empty(), c.paused);
+    register_external_run(ExternalPart::kCompanion, nullptr);
+    next_case();
+  }
 }
 
 TEST_F(SchedulerTest, OnlyTheCompanionRunPutsTheResolutionInLandscapeOrder) {
@@ -234,6 +304,74 @@ TEST_F(SchedulerTest, GuardTestsInOrder) {
     tapforge::removefile(tapforge::辅助同步文件());
     tapforge::removefile(tapforge::独立同步文件(0));
   }
+}
+
+// Regression: the guard let the collection go on past a lost teammate's
+// request, and the run-status check right after it stopped it there.
+TEST_F(SchedulerTest, LostTeammatesRequestIsDroppedAndTheGiftsCollected) {
+  start();
+  vexa_task& t = *task_;
+  t.totalnode_bak = 2;
+  t.启动礼包功能 = t.礼包功能_商城礼包 = true;
+  t.Tool->touch同步文件(t.Tool->辅助同步文件(), "节点1已结束: test");
+  tapforge::touchfile(t.无法进行组队FILE, "节点1已结束: test");
+  t.每日礼包(true);
+  EXPECT_EQ(collected("商城免费礼包"), 1) << log();
+  EXPECT_FALSE(tapforge::file_exists(t.Tool->辅助同步文件()));
+  EXPECT_FALSE(logged("检测状态失败")) << log();
+  tapforge::removefile(t.无法进行组队FILE);
+}
+
+// A request of another node raised inside a group of routines stops the
+// groups after it: none of their routines begins, not even to find its guard
+// failing.
+TEST_F(SchedulerTest, RequestInsideAGroupStopsTheGroupsAfterIt) {
+  const std::vector<std::vector<std::string>> groups = {
+      {"商城免费礼包"}, {"活动入口", "祈愿入口", "战令入口"}, {"回忆礼册S41"},
+      {"每日礼包_邮件礼包", "友情礼包", "战队礼包"}, {"KPL", "灵宝礼包"}};
+  // Where the last routine of each group stands when the request comes.
+  const char* pages[] = {"商城免费", "战令页", "礼册", "战队商店"};
+  for (size_t k = 0; k < 4; ++k) {
+    SCOPED_TRACE(pages[k]);
+    start();
+    vexa_task& t = *task_;
+    t.totalnode_bak = 2;  // started as a team
+    for (bool* s : {&t.启动礼包功能, &t.礼包功能_商城礼包, &t.礼包功能_活动, &t.礼包功能_祈愿, &t.礼包功能_战令,
+                    &t.礼包功能_回忆礼册, &t.礼包功能_邮件礼包, &t.礼包功能_友情礼包, &t.礼包功能_战队礼包,
+                    &t.礼包功能_KPL礼包, &t.礼包功能_灵宝礼包})
+      *s = true;
+    bool raised = false;
+    device_->on_shot = [&](int) {
+      if (raised || screens().empty() || screens().back() != pages[k]) return;
+      raised = true;
+      tapforge::touch同步文件(tapforge::辅助同步文件(), "partner");
+      clear_log();
+    };
+    t.每日礼包(true);
+    ASSERT_TRUE(raised) << log();
+    EXPECT_TRUE(logged("停止领取礼包")) << log();
+    for (size_t j = k + 1; j < groups.size(); ++j)
+      for (const auto& routine : groups[j]) EXPECT_FALSE(logged(routine)) << routine << "\n" << log();
+    device_->on_shot = nullptr;
+    tapforge::removefile(tapforge::辅助同步文件());
+    next_case();
+  }
+}
+
+TEST_F(SchedulerTest, SequenceLeavesAPageByItsBackButtonAndEndsOnAnUnknownScreen) {
+  start();
+  vexa_task& t = *task_;
+  // Left on the battle-pass page, which the back button leaves for the lobby.
+  ASSERT_TRUE(t.Tool->touch_record_pos(t.图片->位置大厅战令));
+  ASSERT_EQ(screens().back(), "战令页");
+  t.启动礼包功能 = t.礼包功能_友情礼包 = true;
+  t.每日礼包(true);
+  EXPECT_EQ(hits("战令页", "tpl1694442171115.png"), 1) << log();
+  EXPECT_FALSE(logged("尝试进入大厅")) << log();
+  // Friendship leaves its exchange page open: the next room entry must not
+  // take it for the lobby.
+  EXPECT_EQ(screens().back(), "兑换");
+  EXPECT_EQ(t.当前界面, "未知");
 }
 
 TEST_F(SchedulerTest, ReloginFileStopsTheSequenceBeforeTheGameIsOpened) {

@@ -110,14 +110,7 @@ After sync_handling(vexa_task& t) {
   tapforge::removefile(own);
 
   // 7.
-  if (!t.组队模式 && contains(reason, "健康系统")) {
-    if (t.外置礼包_WZYD) {
-      t.每日礼包_WZYD();
-    } else {
-      TimeECHO("健康系统导致的同步, sleep 5 min 再继续执行");
-      tapforge::sleep(300);
-    }
-  }
+  if (!t.组队模式 && contains(reason, "健康系统")) t.pause_after_health_notice();
 
   // 8. The account must log in afresh: every four hours at most.
   if (tapforge::file_exists(t.重新登录FILE)) {
@@ -333,7 +326,7 @@ bool pass(vexa_task& t) {
     TimeECHO(repeat(">", 15) + "新的一天" + repeat(">", 20));
     t.新的一天 = false;
     if (!t.移动端->connect_status()) t.移动端->连接设备();
-    t.初始化(false);
+    t.begin_new_day();
     // Meeting a process that no longer exists would wait in vain.
     if (t.drop_ended_teammate()) {
       t.重启并登录(20);
@@ -440,6 +433,21 @@ bool pass(vexa_task& t) {
 }
 
 }  // namespace
+
+void vexa_task::begin_new_day() {
+  初始化(false);
+  // The initialisation reset 内置循环 and the reward switches; the sync
+  // handling and the day's end read them before the pass applies the file.
+  if (tapforge::file_exists(运行模式FILE)) apply_command_file(运行模式FILE);
+}
+
+void vexa_task::pause_after_health_notice() {
+  // The pause is what lets the notice pass; a companion run takes its place
+  // only when it did run.
+  if (外置礼包_WZYD && 每日礼包_WZYD()) return;
+  TimeECHO("健康系统导致的同步, sleep 5 min 再继续执行");
+  tapforge::sleep(300);
+}
 
 void vexa_task::RUN() {
   OP_SCOPE();

@@ -233,6 +233,7 @@ void vexa_task::初始化(bool init) {
   cycles_today = 0;
   battles_today = 0;
   relogin_told = false;  // the file was removed above
+  join_giveups_today = 0;
   青铜段位 = false;
   标准模式 = false;
   触摸对战 = false;

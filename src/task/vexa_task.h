@@ -122,6 +122,14 @@ class vexa_task {
   // ---- Main run loop (run_loop.cpp) ----------------------------------------------------
   bool 新的一天 = false;
   void RUN();
+  // The new day's initialisation, then the run-mode file applied again: its
+  // statements hold for the whole run, so the switches it sets (内置循环, the
+  // rewards) survive the day's reset.
+  void begin_new_day();
+  // Sync handling outside team mode after a health-system notice: the
+  // companion run when its switch is on, else, or when it did not run (timer
+  // not due, part or app missing), a 300 s pause.
+  void pause_after_health_notice();
 
   // ---- Run-status guard, time limits and recovery (guard.cpp) --------------------------
   bool check_run_status();
@@ -190,6 +198,11 @@ class vexa_task {
   bool 单人进入对战房间(int times = 0);
   bool 单人进入排位房间(int times = 0);
   bool 单人进入人机闯关房间(int times = 0);
+  // A joiner that gave up joining the owner's room: the team's sync request
+  // the first time in a day; from the second the cannot-team file naming
+  // this node, and the cycle goes on alone.
+  void give_up_team_join(const std::string& why);
+  int join_giveups_today = 0;  // reset by each initialisation
 
   // ---- Matchmaking (battle/matchmaking.cpp) and hero selection (battle/hero_choice.cpp) -
   bool 进行人机匹配(int times = 0);
@@ -275,8 +288,10 @@ class vexa_task {
   uint64_t debug_frame_version_ = 0;  // the look record as of the last frame saved, and its request
   std::string debug_frame_request_;  // last saved as a debug frame
   // One run of a part that links in (external_runs.h), spaced by its timer;
-  // false when the timer is not due or the part is not linked.
-  bool run_part(ExternalPart part, const char* timer, const char* too_soon, const char* missing);
+  // false when the timer is not due, the part is not linked or its app is not
+  // installed (the game is then left running).
+  // `app` is the part's package, looked for on the device first.
+  bool run_part(ExternalPart part, const char* app, const char* timer, const char* too_soon, const char* missing);
   void construct();
   void load_preset(const std::string& preset);
   void choose_heroes(bool init);

@@ -177,6 +177,24 @@ TEST_F(TaskTest, NewDayKeepsTheUsersModeWindowAndCutOffAndResetsTheRest) {
   EXPECT_EQ(task->限时组队时间, 23);
 }
 
+// Regression: a keep-looping node ended at a new day whose login failed,
+// since the day's reset of 内置循环 held until the pass read the file again.
+TEST_F(TaskTest, NewDayAppliesTheRunModeFileAgain) {
+  auto task = make_task();
+  tapforge::touchfile(task->运行模式FILE,
+                      "self.内置循环=True\nself.启动礼包功能=True\nself.礼包功能_邮件礼包=True\nself.没有这个=1\n");
+  task->内置循环 = true;
+  task->启动礼包功能 = true;
+  task->begin_new_day();
+  EXPECT_TRUE(task->内置循环);
+  EXPECT_TRUE(task->启动礼包功能);
+  EXPECT_TRUE(task->礼包功能_邮件礼包);
+  EXPECT_EQ(task->jinristep, 0);  // initialised all the same
+  const std::string text = log();
+  EXPECT_NE(text.find("没有这个"), std::string::npos) << text;  // the refused line, reported
+  tapforge::removefile(task->运行模式FILE);
+}
+
 TEST_F(TaskTest, FirstRunLoadsThePresetOnce) {
   tapforge::write_file_atomic(work_.file("assets/android.960.540.dict.yaml"),
                               "运行参数.runstep: 5\n房间中的开始匹配按钮: [576, 499]\n");
