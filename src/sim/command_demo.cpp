@@ -1,6 +1,7 @@
 // kelvane-sim demo: kelvane, one node, against the built-in simulated game:
 // from a closed game through login to the lobby, on the scaled clock, until
-// its daily window closes and it ends by itself. The node's log shows on the
+// its daily window closes and it ends by itself. --fast runs it on the step
+// clock instead: as fast as the machine goes, the same every time. The node's log shows on the
 // console as it comes; exits 0 when the run went as the demo case expects.
 #include <filesystem>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 #include "e2e_case.h"
 #include "e2e_run.h"
@@ -21,6 +23,8 @@ void add_demo_command(CLI::App& app, int* exit_code) {
   auto team = std::make_shared<bool>(false);
   cmd->add_option("--case", *file, "The demo case (default: the built-in one)");
   cmd->add_flag("--team", *team, "Two nodes in team mode (the built-in team case)");
+  auto fast = std::make_shared<bool>(false);
+  cmd->add_flag("--fast", *fast, "Time passes only while every process waits: as fast as the machine goes");
   cmd->add_option("--workdir", options->workdir,
                   "Run in this folder (kept), so that kelvane-status DIR/case.config.yaml can watch it");
   cmd->add_option("--kelvane", options->kelvane, "The kelvane program (default: beside this tool)");
@@ -39,8 +43,11 @@ void add_demo_command(CLI::App& app, int* exit_code) {
       *exit_code = 1;
       return;
     }
-    std::printf("demo: %s on a simulated device, %d node(s), time x%g from %s\n", options->kelvane.c_str(),
-                c->nodes, c->scale, c->start.c_str());
+    if (*fast) c->step = true;
+    const std::string pace = c->step ? "time passing only while every process waits"
+                                     : "time x" + fmt::format("{:g}", c->scale);
+    std::printf("demo: %s on a simulated device, %d node(s), %s, from %s\n", options->kelvane.c_str(), c->nodes,
+                pace.c_str(), c->start.c_str());
     std::fflush(stdout);
     std::vector<std::string> unmet;
     const bool ok = run_case(*c, *options, &unmet);

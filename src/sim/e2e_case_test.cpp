@@ -50,10 +50,15 @@ TEST(E2eCaseTest, ParsesEveryKeyAndSortsActions) {
   EXPECT_EQ(c->expect.exit_code, 0);
   EXPECT_EQ(c->expect.absent, std::vector<std::string>{"VEXA.无法进行组队FILE.txt"});
   EXPECT_EQ(c->seed, 12u);
-  // Without the key a case still draws from one fixed seed.
+  // Without the key a case still draws from one fixed seed, on the scaled clock.
   auto plain = parse_case_text("scenario: a.yaml\n", "case.yaml", "/", &err);
   ASSERT_TRUE(plain) << err;
   EXPECT_EQ(plain->seed, 1u);
+  EXPECT_FALSE(plain->step);
+  auto step = parse_case_text("scenario: a.yaml\nclock: {mode: step, spin: 5}\n", "case.yaml", "/", &err);
+  ASSERT_TRUE(step) << err;
+  EXPECT_TRUE(step->step);
+  EXPECT_EQ(step->spin, 5);
 }
 
 TEST(E2eCaseTest, RefusesBadCasesNamingTheKey) {
@@ -66,6 +71,8 @@ TEST(E2eCaseTest, RefusesBadCasesNamingTheKey) {
       {"scenario: a.yaml\nexpect: {logs: {}}\n", "expect.logs"},
       {"scenario: a.yaml\nseed: -1\n", "key seed"},
       {"scenario: a.yaml\nseed: 1.5\n", "key seed"},
+      {"scenario: a.yaml\nclock: {mode: fast}\n", "key clock"},
+      {"scenario: a.yaml\nclock: {mode: step, spin: 0}\n", "key clock"},
   };
   for (const auto& c : cases) {
     std::string err;

@@ -224,6 +224,20 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
   config["figdirs"] = Value(Value::List{Value(figdir)});
   if (c.config.is_map())
     for (const auto& [k, v] : c.config.as_map()) config[k] = v;
+  if (c.step) {
+    // A device over a wire protocol answers on a socket, which the step clock
+    // cannot wait on: only devices inside the node processes replay exactly.
+    for (const auto& [node, link] : config["LINK_dict"].as_map()) {
+      if (link.is_text() && link.as_text().rfind("Sim:", 0) == 0) continue;
+      if (options.workdir.empty()) {
+        std::error_code ec;
+        fs::remove_all(workdir, ec);
+      }
+      return fail("clock.mode step needs every device inside the node processes (a Sim: link); node " +
+                  node.repr() + "'s link " + link.repr() +
+                  " talks over a wire protocol: run this case on the scaled clock (clock.scale)");
+    }
+  }
   std::string config_file = tapforge::path_join(workdir, "case.config.yaml");
   if (!tapforge::save_yaml(config, config_file)) return fail("cannot write " + config_file);
   for (const auto& [p, text] : c.files)
