@@ -7,9 +7,10 @@
 // TAPFORGE_TIME_MODE=step shares one virtual time among the processes of a run
 // that passes only when all of them wait (step_clock.h). In-process tests
 // install a ManualClock that advances only when slept. A scale outside
-// kMinTimeScale..kMaxTimeScale, or one that is not a number, and a mode other
-// than "scaled" or "step", are refused with a message on stderr and the clock
-// runs at real time.
+// kMinTimeScale..kMaxTimeScale, or one that is not a number, is refused with a
+// message on stderr and the clock runs at real time; so is a step clock whose
+// state cannot be joined. A mode other than "scaled" or "step" is refused
+// with a message and the clock runs scaled.
 #pragma once
 
 #include <sys/types.h>
