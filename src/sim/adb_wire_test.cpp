@@ -210,7 +210,7 @@ TEST_F(AdbWireTest, UiHierarchyThroughDumpAndCat) {
   ASSERT_TRUE(backend_->start_app("com.tencent.tmgp.sgame"));
   auto xml = backend_->ui_hierarchy();
   ASSERT_TRUE(xml) << log();
-  EXPECT_NE(xml->find("<hierarchy rotation=\"0\">"), std::string::npos);
+  EXPECT_NE(xml->find("<hierarchy rotation=\"1\">"), std::string::npos);
   EXPECT_NE(xml->find("package=\"com.tencent.tmgp.sgame\""), std::string::npos);
 }
 

@@ -24,27 +24,8 @@ bool integer(const std::string& s, int* out) {
   return true;
 }
 
-std::string xml_escape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 void put32(std::string* s, uint32_t v) {
   for (int i = 0; i < 4; ++i) s->push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-
-std::string bounds(const cv::Rect& r) {
-  return "[" + std::to_string(r.x) + "," + std::to_string(r.y) + "][" + std::to_string(r.x + r.width) + "," +
-         std::to_string(r.y + r.height) + "]";
 }
 
 }  // namespace
@@ -200,36 +181,6 @@ int DeviceShell::dumpsys(const Words& w, std::string* out, ShellResult* r) {
   return 0;
 }
 
-std::string DeviceShell::hierarchy_xml(const std::string& package) {
-  const Scenario& sc = sim_->scenario();
-  cv::Size device = sim_->resolution();
-  std::string name = sim_->screen_name();
-  std::string xml = "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?><hierarchy rotation=\"0\">";
-  xml += "<node index=\"0\" text=\"\" resource-id=\"\" class=\"android.widget.FrameLayout\" package=\"" +
-         xml_escape(package) + "\" content-desc=\"" + xml_escape(name) + "\" clickable=\"false\" bounds=\"" +
-         bounds({0, 0, device.width, device.height}) + "\">";
-  std::vector<const Layer*> layers;
-  if (const Screen* s = sc.screen(name)) layers.push_back(s);
-  for (const auto& p : sim_->popups())
-    if (const Popup* pop = sc.popup(p)) layers.push_back(pop);
-  int index = 0;
-  for (const Layer* layer : layers) {
-    for (const Element& e : layer->show) {
-      DrawnElement d;
-      d.image = cv::Mat(sc.template_spec(e.image).size, CV_8UC3);
-      d.x = e.x;
-      d.y = e.y;
-      d.res_width = e.res_width;
-      xml += "<node index=\"" + std::to_string(index++) + "\" text=\"" + xml_escape(e.key()) +
-             "\" resource-id=\"" + xml_escape(layer->name) + "\" class=\"android.widget.ImageView\" package=\"" +
-             xml_escape(package) + "\" content-desc=\"" + xml_escape(e.image) + "\" clickable=\"true\" bounds=\"" +
-             bounds(element_box(d, device)) + "\" />";
-    }
-  }
-  xml += "</node></hierarchy>";
-  return xml;
-}
-
 int DeviceShell::uiautomator(const Words& w, std::string* out, std::string* err, ShellResult* r) {
   if (w.size() < 2 || w[1] != "dump") {
     *err += "uiautomator: only 'dump' is known here\n";
@@ -238,13 +189,19 @@ int DeviceShell::uiautomator(const Words& w, std::string* out, std::string* err,
   std::string file = "/sdcard/window_dump.xml";
   for (size_t i = 2; i < w.size(); ++i)
     if (!w[i].empty() && w[i][0] != '-') file = w[i];
-  auto front = sim_->front_app();
-  if (!front) {
+  bool idle = true;
+  auto xml = sim_->ui_dump(&idle);
+  if (!xml) {
     r->unreachable = true;
     return 1;
   }
+  if (!idle) {
+    // What a device says when its screen never settles; it writes nothing.
+    *out += *xml + "\n";
+    return 0;
+  }
   std::string why;
-  if (!write_file(file, {hierarchy_xml(*front)}, &why)) {
+  if (!write_file(file, {*xml}, &why)) {
     *err += "ERROR: " + why + "\n";
     return 1;
   }

@@ -80,7 +80,6 @@ class DeviceShell {
   int am(const Words& w, std::string* err, ShellResult* r);
   int dumpsys(const Words& w, std::string* out, ShellResult* r);
   int uiautomator(const Words& w, std::string* out, std::string* err, ShellResult* r);
-  std::string hierarchy_xml(const std::string& package);
 
   std::shared_ptr<Simulator> sim_;
   std::mutex store_mu_;

@@ -131,7 +131,8 @@ TEST_F(DeviceShellTest, StatusRedirectionAndFiles) {
 
   EXPECT_EQ(out("uiautomator dump"), "UI hierchary dumped to: /sdcard/window_dump.xml\n");
   std::string xml = out("cat /sdcard/window_dump.xml");
-  EXPECT_NE(xml.find("<hierarchy rotation=\"0\">"), std::string::npos);
+  // A landscape display on a device whose natural orientation is upright.
+  EXPECT_NE(xml.find("<hierarchy rotation=\"1\">"), std::string::npos);
   EXPECT_NE(xml.find("package=\"com.android.launcher3\""), std::string::npos);
 }
 

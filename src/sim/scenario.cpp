@@ -122,6 +122,38 @@ TouchRule read_rule(const YamlReader& r, const YAML::Node& n, const std::string&
   return rule;
 }
 
+// `orientation: portrait` or `landscape`: true for portrait.
+bool read_orientation(const YamlReader& r, const YAML::Node& n, const std::string& path) {
+  const std::string o = r.text(n, path);
+  if (o != "portrait" && o != "landscape") r.fail(n, path, "should be portrait or landscape");
+  return o == "portrait";
+}
+
+UiNode read_ui_node(const YamlReader& r, const YAML::Node& n, const std::string& path, bool portrait) {
+  r.keys(n, path, {"text", "id", "desc", "class", "at", "size", "resolution"});
+  UiNode node;
+  if (n["text"]) node.text = r.text(n["text"], path + ".text");
+  if (n["id"]) node.id = r.text(n["id"], path + ".id");
+  if (n["desc"]) node.desc = r.text(n["desc"], path + ".desc");
+  if (n["class"]) node.cls = r.text(n["class"], path + ".class");
+  if (node.text.empty() && node.id.empty() && node.desc.empty()) r.fail(n, path, "needs text, id or desc");
+  if (!n["at"] || !n["size"]) r.fail(n, path, "needs at and size");
+  const YAML::Node& at = n["at"];
+  if (!at.IsSequence() || at.size() != 2) r.fail(at, path + ".at", "should be [x, y] in pixels");
+  double x = r.number(at[0], path + ".at"), y = r.number(at[1], path + ".at");
+  if (x < 0 || y < 0) r.fail(at, path + ".at", "should not be negative");
+  node.x = static_cast<int>(x);
+  node.y = static_cast<int>(y);
+  cv::Size size = r.size(n["size"], path + ".size");
+  node.width = size.width;
+  node.height = size.height;
+  cv::Size res = portrait ? cv::Size(540, 960) : cv::Size(960, 540);
+  if (n["resolution"]) res = r.size(n["resolution"], path + ".resolution");
+  node.res_width = res.width;
+  node.res_height = res.height;
+  return node;
+}
+
 void read_layer(const YamlReader& r, const YAML::Node& n, const std::string& path, bool popup,
                 Layer* layer) {
   if (n["show"]) {
@@ -133,6 +165,10 @@ void read_layer(const YamlReader& r, const YAML::Node& n, const std::string& pat
       const YAML::Node& e = show[i];
       r.keys(e, at, {"image", "at", "resolution", "id", "available", "used"});
       Element el;
+      if (layer->portrait) {
+        el.res_width = 540;
+        el.res_height = 960;
+      }
       if (!e["image"]) r.fail(e, at, "needs image");
       el.image = r.file_name(e["image"], at + ".image");
       if (!e["at"]) r.fail(e, at, "needs at");
@@ -150,6 +186,12 @@ void read_layer(const YamlReader& r, const YAML::Node& n, const std::string& pat
       layer->show.push_back(el);
     }
   }
+  if (n["ui"]) {
+    const YAML::Node& ui = n["ui"];
+    if (!ui.IsSequence()) r.fail(ui, path + ".ui", "should be a list of nodes");
+    for (size_t i = 0; i < ui.size(); ++i)
+      layer->ui.push_back(read_ui_node(r, ui[i], YamlReader::item(path + ".ui", i), layer->portrait));
+  }
   for (const char* kind : {"touch", "swipe"}) {
     if (!n[kind]) continue;
     const YAML::Node& rules = n[kind];
@@ -159,7 +201,11 @@ void read_layer(const YamlReader& r, const YAML::Node& n, const std::string& pat
     for (size_t i = 0; i < rules.size(); ++i) {
       std::string at = YamlReader::item(list_path, i);
       TouchRule rule = read_rule(r, rules[i], at, popup);
-      if (!rule.zone) {
+      if (!rule.zone && rule.on.rfind("ui:", 0) == 0) {
+        bool found = std::any_of(layer->ui.begin(), layer->ui.end(),
+                                 [&](const UiNode& u) { return u.named(rule.on); });
+        if (!found) r.fail(rules[i]["on"], at + ".on", "no UI node " + rule.on.substr(3) + " shows here");
+      } else if (!rule.zone) {
         bool found = std::any_of(layer->show.begin(), layer->show.end(),
                                  [&](const Element& e) { return e.key() == rule.on; });
         if (!found) r.fail(rules[i]["on"], at + ".on", "no element " + rule.on + " shows here");
@@ -171,7 +217,7 @@ void read_layer(const YamlReader& r, const YAML::Node& n, const std::string& pat
 
 Event read_event(const YamlReader& r, const YAML::Node& n, const std::string& path) {
   r.keys(n, path, {"at", "visit", "count", "delay", "signal", "screen", "devices", "crash", "disconnect", "freeze",
-                   "popup", "reboot", "seconds", "hang", "go"});
+                   "popup", "reboot", "seconds", "hang", "go", "dump_fails"});
   Event ev;
   int triggers = (n["at"] ? 1 : 0) + (n["visit"] ? 1 : 0) + (n["signal"] ? 1 : 0);
   if (triggers != 1) r.fail(n, path, "needs exactly one of at, visit, signal");
@@ -200,9 +246,10 @@ Event read_event(const YamlReader& r, const YAML::Node& n, const std::string& pa
       ev.devices.push_back(r.text(n["devices"][i], path + ".devices[" + std::to_string(i) + "]"));
   }
   int actions = 0;
-  for (const char* a : {"crash", "disconnect", "freeze", "popup", "reboot", "hang", "go"}) actions += n[a] ? 1 : 0;
+  for (const char* a : {"crash", "disconnect", "freeze", "popup", "reboot", "hang", "go", "dump_fails"})
+    actions += n[a] ? 1 : 0;
   if (actions != 1) {
-    r.fail(n, path, "needs exactly one of crash, disconnect, freeze, popup, reboot, hang, go");
+    r.fail(n, path, "needs exactly one of crash, disconnect, freeze, popup, reboot, hang, go, dump_fails");
   }
   if (n["seconds"] && !n["reboot"]) r.fail(n["seconds"], path + ".seconds", "belongs to reboot");
   if (n["crash"]) {
@@ -214,6 +261,9 @@ Event read_event(const YamlReader& r, const YAML::Node& n, const std::string& pa
   } else if (n["freeze"]) {
     ev.action = Event::Action::Freeze;
     ev.seconds = r.seconds(n["freeze"], path + ".freeze", false);
+  } else if (n["dump_fails"]) {
+    ev.action = Event::Action::DumpFails;
+    ev.seconds = r.seconds(n["dump_fails"], path + ".dump_fails", false);
   } else if (n["go"]) {
     ev.action = Event::Action::Go;
     ev.target = r.text(n["go"], path + ".go");
@@ -318,10 +368,11 @@ Scenario read_scenario(const YamlReader& r, const YAML::Node& root, const std::s
     App app;
     app.package = r.text(kv.first, "apps");
     std::string path = "apps." + app.package;
-    r.keys(kv.second, path, {"start", "load"});
+    r.keys(kv.second, path, {"start", "load", "orientation"});
     if (!kv.second["start"]) r.fail(kv.second, path, "needs start");
     app.start = r.text(kv.second["start"], path + ".start");
     if (kv.second["load"]) app.load = r.seconds(kv.second["load"], path + ".load", true);
+    if (kv.second["orientation"]) app.portrait = read_orientation(r, kv.second["orientation"], path + ".orientation");
     s.apps[app.package] = app;
   }
   if (root["templates"]) read_templates(r, root["templates"], &s);
@@ -331,7 +382,9 @@ Scenario read_scenario(const YamlReader& r, const YAML::Node& root, const std::s
     for (const auto& kv : root["popups"]) {
       Popup p;
       p.name = r.text(kv.first, "popups");
-      r.keys(kv.second, "popups." + p.name, {"show", "touch", "swipe", "available", "used"});
+      r.keys(kv.second, "popups." + p.name, {"show", "ui", "touch", "swipe", "available", "used", "orientation"});
+      if (kv.second["orientation"])
+        p.portrait = read_orientation(r, kv.second["orientation"], "popups." + p.name + ".orientation");
       read_layer(r, kv.second, "popups." + p.name, true, &p);
       read_gate(r, kv.second, "popups." + p.name, &p.gate);
       s.popups[p.name] = p;
@@ -345,7 +398,7 @@ Scenario read_scenario(const YamlReader& r, const YAML::Node& root, const std::s
     std::string path = "screens." + sc.name;
     if (sc.name == kLauncherScreen) r.fail(kv.first, path, "the launcher's name is taken");
     const YAML::Node& n = kv.second;
-    r.keys(n, path, {"app", "show", "touch", "swipe", "after", "popups"});
+    r.keys(n, path, {"app", "show", "ui", "touch", "swipe", "after", "popups", "orientation", "ui_dump"});
     if (n["app"]) {
       sc.app = r.text(n["app"], path + ".app");
       if (!s.app(sc.app)) r.fail(n["app"], path + ".app", "no app named " + sc.app);
@@ -353,6 +406,15 @@ Scenario read_scenario(const YamlReader& r, const YAML::Node& root, const std::s
       sc.app = s.apps.begin()->first;
     } else {
       r.fail(n, path, "needs app (the scenario has several)");
+    }
+    sc.portrait = n["orientation"] ? read_orientation(r, n["orientation"], path + ".orientation")
+                                   : s.app(sc.app)->portrait;
+    if (n["ui_dump"]) {
+      fs::path dump(r.text(n["ui_dump"], path + ".ui_dump"));
+      if (dump.is_relative()) dump = fs::path(file).parent_path() / dump;
+      sc.ui_dump_file = dump.string();
+      if (!tapforge::read_whole_file(sc.ui_dump_file, &sc.ui_dump))
+        r.fail(n["ui_dump"], path + ".ui_dump", "cannot read " + sc.ui_dump_file);
     }
     read_layer(r, n, path, false, &sc);
     if (n["after"]) {
@@ -390,8 +452,20 @@ const char* Event::action_name() const {
     case Action::Reboot: return "reboot";
     case Action::Hang: return "hang";
     case Action::Go: return "go";
+    case Action::DumpFails: return "dump_fails";
   }
   return "";
+}
+
+bool UiNode::named(const std::string& on) const {
+  if (on.rfind("ui:text=", 0) == 0) return !text.empty() && on.substr(8) == text;
+  return on.rfind("ui:", 0) == 0 && !id.empty() && on.substr(3) == id;
+}
+
+cv::Size Scenario::display(bool portrait) const {
+  cv::Size r = device.resolution;
+  if (portrait && r.width > r.height) return {r.height, r.width};
+  return r;
 }
 
 std::string TouchRule::target() const {
@@ -514,6 +588,14 @@ YAML::Node resolve_includes(const YamlReader& r, const YAML::Node& root, const s
   if (!base.IsMap()) base_reader.fail(base, "scenario", "should be a mapping");
   base = resolve_includes(base_reader, base, path.string(), depth + 1);
   read_scenario(base_reader, base, path.string());
+  // A dump file the base names is relative to the base.
+  if (base["screens"].IsMap()) {
+    for (auto kv : base["screens"]) {
+      YAML::Node dump = kv.second["ui_dump"];
+      if (dump && dump.IsScalar() && fs::path(dump.Scalar()).is_relative())
+        kv.second["ui_dump"] = (path.parent_path() / dump.Scalar()).string();
+    }
+  }
   return merge_over(base, root);
 }
 

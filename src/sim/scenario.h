@@ -57,10 +57,28 @@ struct TouchRule {
   std::string target() const;  // "tplX.png", or the zone rule's id, else "zone"
 };
 
-// What a screen and a pop-up have in common: elements, touch and swipe rules.
+// A node of the UI hierarchy (what `uiautomator dump` lists), placed in
+// pixels of the screen it was recorded at and scaled like an element.
+struct UiNode {
+  std::string text;
+  std::string id;           // resource-id
+  std::string desc;         // content-desc
+  std::string cls = "android.widget.TextView";
+  int x = 0, y = 0;         // top-left corner, recorded pixels
+  int width = 0, height = 0;
+  int res_width = 960;      // the screen it was recorded at
+  int res_height = 540;
+  // The names a touch rule gives it: "ui:ID" and "ui:text=TEXT".
+  bool named(const std::string& on) const;
+};
+
+// What a screen and a pop-up have in common: elements, UI nodes, touch and
+// swipe rules.
 struct Layer {
   std::string name;
+  bool portrait = false;    // recorded upright: elements and nodes default to 540x960
   std::vector<Element> show;
+  std::vector<UiNode> ui;
   std::vector<TouchRule> touch;
   std::vector<TouchRule> swipe;  // rules for where a swipe starts, as for a touch
 };
@@ -70,6 +88,8 @@ struct Screen : Layer {
   double timer_seconds = 0;       // 0: no timed move
   std::string timer_go;
   std::vector<std::string> popups;  // shown on arrival, topmost last
+  std::string ui_dump_file;       // a dump kept from a device, served as it is
+  std::string ui_dump;            //   and its text
 };
 
 struct Popup : Layer {
@@ -88,10 +108,11 @@ struct App {
   std::string package;
   std::string start;        // the screen it opens on
   double load = 0;          // seconds of loading frame
+  bool portrait = false;    // its screens show upright unless they say otherwise
 };
 
 struct Event {
-  enum class Action { Crash, Disconnect, Freeze, Popup, Reboot, Hang, Go };
+  enum class Action { Crash, Disconnect, Freeze, Popup, Reboot, Hang, Go, DumpFails };
   bool on_visit = false;
   double at = 0;            // seconds from the simulator's start
   std::string visit;        // fires on the count-th arrival at this screen
@@ -102,7 +123,7 @@ struct Event {
   std::vector<std::string> devices;  // on these devices only (empty: every one)
   Action action = Action::Crash;
   std::string target;       // package (crash, hang), pop-up name, or screen (go)
-  double seconds = 0;       // disconnect, freeze, reboot
+  double seconds = 0;       // disconnect, freeze, reboot, dump_fails
   const char* action_name() const;
 };
 
@@ -132,6 +153,9 @@ struct Scenario {
   const Gift* gift(const std::string& name) const;
   // Every template file the scenario shows or sizes, sorted.
   std::vector<std::string> template_names() const;
+  // The display while a layer of this orientation shows: a portrait screen
+  // on a landscape device turns it, as an emulator's display does.
+  cv::Size display(bool portrait) const;
   TemplateSpec template_spec(const std::string& name) const;
 };
 

@@ -58,6 +58,18 @@ class SimBackend : public tapforge::Backend {
     answers("screenshot", frame.has_value());
     return frame;
   }
+  // A dump costs what a frame does: the device walks its windows and sends them.
+  std::optional<std::string> ui_hierarchy() override {
+    tapforge::spend(kCaptureSeconds);
+    bool idle = true;
+    auto xml = sim_->ui_dump(&idle);
+    if (!answers("ui dump", xml.has_value())) return std::nullopt;
+    if (!idle) {
+      tapforge::TimeErr("Sim " + name_ + ": uiautomator dump failed: " + *xml);
+      return std::nullopt;
+    }
+    return xml;
+  }
   bool tap(int x, int y, double duration) override {
     tapforge::spend(kTouchSeconds);
     return answers("tap", sim_->tap(x, y, duration));

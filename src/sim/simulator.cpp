@@ -1,12 +1,15 @@
 #include "simulator.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "clock.h"
 #include "frames.h"
+#include "render.h"
+#include "ui_dump.h"
 
 namespace kelvane::sim {
 
@@ -159,6 +162,19 @@ void Simulator::run_delayed() {
 
 bool Simulator::reachable_now() const { return !booting_ && t_ >= offline_until_; }
 
+cv::Size Simulator::display_now() const {
+  if (booting_ || front_.empty()) return scenario_.device.resolution;
+  const AppState& a = apps_.at(front_);
+  bool portrait = a.phase == AppState::Phase::Running ? a.screen->portrait : scenario_.app(front_)->portrait;
+  return scenario_.display(portrait);
+}
+
+cv::Size Simulator::display() {
+  std::lock_guard<std::mutex> lock(mu_);
+  advance();
+  return display_now();
+}
+
 // ---- what shows ----
 
 std::string Simulator::shown_name() const {
@@ -238,6 +254,10 @@ void Simulator::apply_event(const Event& ev, const std::string& app) {
       arrive(ev.target, owner);
       break;
     }
+    case Event::Action::DumpFails:
+      trace("fault", {{"action", std::string("dump_fails")}, {"seconds", ev.seconds}});
+      dump_fails_until_ = std::max(dump_fails_until_, t_ + ev.seconds);
+      break;
     case Event::Action::Hang: {
       trace("fault", {{"action", std::string("hang")}, {"package", ev.target}});
       // A stopped app has nothing to hang.
@@ -410,15 +430,15 @@ std::optional<cv::Mat> Simulator::screenshot() {
   std::lock_guard<std::mutex> lock(mu_);
   advance();
   if (!reachable_now()) return std::nullopt;
-  cv::Size size = scenario_.device.resolution;
-  std::string key;
+  cv::Size size = display_now();
+  std::string key = std::to_string(size.width) + "x" + std::to_string(size.height) + "\n";
   const AppState* a = front_.empty() ? nullptr : &apps_[front_];
   if (!a) {
-    key = "launcher";
+    key += "launcher";
   } else if (a->phase != AppState::Phase::Running) {
-    key = "loading";
+    key += "loading";
   } else {
-    key = "screen\n" + a->screen->name;
+    key += "screen\n" + a->screen->name;
     for (const std::string& p : a->popups) key += "\n" + p;
     // A page looks different once its gift is collected.
     for (const auto& kv : scenario_.gifts) key += gift_available(kv.first) ? "\n+" : "\n-";
@@ -453,14 +473,14 @@ bool Simulator::inside(const Element& e, int x, int y) {
   d.x = e.x;
   d.y = e.y;
   d.res_width = e.res_width;
-  cv::Rect box = element_box(d, scenario_.device.resolution);
+  cv::Rect box = element_box(d, display_now());
   // The box holds its edges on every side: [x, x + width] by [y, y + height].
   return x >= box.x && x <= box.x + box.width && y >= box.y && y <= box.y + box.height;
 }
 
 void Simulator::touch_layer(const Layer& layer, const std::vector<TouchRule>& rules,
                             const std::string& hit_prefix, int x, int y, TraceFields* fields, const char* kind) {
-  const cv::Size size = scenario_.device.resolution;
+  const cv::Size size = display_now();
   const double w = size.width;
   auto in_zone = [&](const TouchRule& r) {
     double cx = size.width / 2.0 + r.zone_x * w, cy = size.height / 2.0 + r.zone_y * w;
@@ -477,6 +497,12 @@ void Simulator::touch_layer(const Layer& layer, const std::vector<TouchRule>& ru
   }
   for (const TouchRule& r : rules) {
     if (r.zone && in_zone(r)) hit.insert(zone_key(r));
+  }
+  for (const UiNode& n : layer.ui) {
+    cv::Rect b = node_box(n);
+    if (x < b.x || x > b.x + b.width || y < b.y || y > b.y + b.height) continue;
+    if (!n.id.empty()) hit.insert(hit_prefix + "ui:" + n.id);
+    if (!n.text.empty()) hit.insert(hit_prefix + "ui:text=" + n.text);
   }
   for (const std::string& key : hit) ++hits_[key];
 
@@ -613,6 +639,72 @@ bool Simulator::swipe_now(int x1, int y1, int x2, int y2, double duration) {
     touch_layer(p, p.swipe, "swipe\npopup\n" + p.name + "\n", x1, y1, &fields, "swipe");
   }
   return true;
+}
+
+}  // namespace kelvane::sim
+
+namespace kelvane::sim {
+
+// ---- UI dumps ----
+
+cv::Rect Simulator::node_box(const UiNode& n) const {
+  const double scale = static_cast<double>(display_now().width) / n.res_width;
+  auto px = [&](int v) { return static_cast<int>(std::lround(v * scale)); };
+  return {px(n.x), px(n.y), px(n.width), px(n.height)};
+}
+
+std::string Simulator::dump_now(bool* idle) {
+  const std::string package = front_.empty() ? std::string(kLauncherPackage) : front_;
+  TraceFields fields{{"name", shown_}, {"package", package}};
+  if (frozen_) fields.push_back({"frozen", int64_t{1}});
+  *idle = t_ >= dump_fails_until_;
+  if (!*idle) {
+    fields.push_back({"error", std::string("idle")});
+    trace("ui_dump", fields);
+    return kDumpIdleError;
+  }
+  const AppState* a = front_.empty() ? nullptr : &apps_.at(front_);
+  const bool running = a && a->phase == AppState::Phase::Running && !booting_;
+  if (running && !a->screen->ui_dump.empty()) {
+    fields.push_back({"file", a->screen->ui_dump_file});
+    trace("ui_dump", fields);
+    return a->screen->ui_dump;
+  }
+  // The nodes in front: the screen's, then each pop-up's, topmost last.
+  std::vector<DumpNode> nodes;
+  if (running) {
+    std::vector<const Layer*> layers{a->screen};
+    for (const std::string& p : a->popups) layers.push_back(scenario_.popup(p));
+    const cv::Size size = display_now();
+    for (const Layer* layer : layers) {
+      for (const Element& e : layer->show) {
+        if (!open(e.gate)) continue;
+        DrawnElement d;
+        d.image = templates_.image(e.image);
+        d.x = e.x;
+        d.y = e.y;
+        d.res_width = e.res_width;
+        nodes.push_back({e.key(), layer->name, "android.widget.ImageView", e.image, true, element_box(d, size)});
+      }
+      for (const UiNode& n : layer->ui) nodes.push_back({n.text, n.id, n.cls, n.desc, true, node_box(n)});
+    }
+  }
+  const cv::Size size = display_now();
+  // The device's natural orientation is upright: a landscape display is turned once.
+  const int rotation = size.width > size.height ? 1 : 0;
+  fields.push_back({"nodes", static_cast<int64_t>(nodes.size())});
+  trace("ui_dump", fields);
+  return write_ui_dump(package, rotation, size, running ? a->screen->name : shown_, nodes);
+}
+
+std::optional<std::string> Simulator::ui_dump(bool* idle) {
+  std::lock_guard<std::mutex> lock(mu_);
+  advance();
+  if (!reachable_now()) return std::nullopt;
+  bool ok = true;
+  std::string out = dump_now(&ok);
+  if (idle) *idle = ok;
+  return out;
 }
 
 }  // namespace kelvane::sim

@@ -46,6 +46,11 @@ class Simulator {
   std::optional<std::string> front_app();      // the launcher's package when no app
   bool reboot();
   bool reachable();
+  // The UI hierarchy of what shows, as `uiautomator dump` writes it (a
+  // screen's `ui_dump` file as it is); traced as kind ui_dump. Nothing while
+  // unreachable; while a `dump_fails` event lasts, *idle is false and the
+  // answer is the device's kDumpIdleError.
+  std::optional<std::string> ui_dump(bool* idle);
 
   // Joins the board of devices that move each other by signals (touch rules'
   // `signal`, events' `signal`), posting as `device`.
@@ -64,6 +69,9 @@ class Simulator {
   int gift_count(const std::string& gift);
   const Scenario& scenario() const { return scenario_; }
   cv::Size resolution() const { return scenario_.device.resolution; }
+  // The display as it shows now: the resolution, turned while a portrait
+  // screen (or a portrait app's loading frame) shows on a landscape device.
+  cv::Size display();
 
  private:
   struct AppState {
@@ -100,6 +108,9 @@ class Simulator {
   Due next_due() const;
   void run(const Due& due);
   bool reachable_now() const;
+  cv::Size display_now() const;
+  cv::Rect node_box(const UiNode& node) const;  // in display pixels
+  std::string dump_now(bool* idle);
   std::string shown_name() const;
   void refresh_shown();
   void arrive(const std::string& screen, const std::string& from_app);
@@ -145,6 +156,7 @@ class Simulator {
   std::string front_;                         // empty: the launcher
   std::string shown_;                         // the screen last traced as showing
   double offline_until_ = 0;
+  double dump_fails_until_ = 0;
   bool booting_ = false;
   double booting_until_ = 0;
   bool frozen_ = false;
