@@ -116,6 +116,37 @@ TEST_F(SimBackendTest, AnswersForTheScenariosDevice) {
   EXPECT_TRUE(b->connect());
 }
 
+// Counts what the program spends on device work.
+class SpendingClock : public tapforge::ManualClock {
+ public:
+  using ManualClock::ManualClock;
+  void spend(double seconds) override { spent += seconds; }
+  double spent = 0;
+};
+
+TEST_F(SimBackendTest, ADumpCostsWhatAFrameDoesAndFailsOffline) {
+  auto owned = std::make_unique<SpendingClock>(tapforge::now());
+  SpendingClock* clock = owned.get();
+  auto old = tapforge::set_clock(std::move(owned));
+  auto b = make(link("node0"));
+  ASSERT_TRUE(b && b->start_app("g"));
+  ASSERT_TRUE(b->screenshot());
+  const double frame = clock->spent;
+  EXPECT_GT(frame, 0);
+  auto xml = b->ui_hierarchy();
+  ASSERT_TRUE(xml);
+  EXPECT_NE(xml->find("<hierarchy rotation=\"1\"><node index=\"0\" text=\"\" resource-id=\"\" "
+                      "class=\"android.widget.FrameLayout\" package=\"g\" content-desc=\"A\""),
+            std::string::npos) << *xml;
+  EXPECT_DOUBLE_EQ(clock->spent, 2 * frame);
+  clock->advance(100);
+  EXPECT_FALSE(b->ui_hierarchy());
+  int dumps = 0;
+  for (const TraceEntry& e : read_trace(dir_.file("node0.jsonl"))) dumps += e.kind == "ui_dump";
+  EXPECT_EQ(dumps, 1);  // only the one that answered
+  tapforge::set_clock(std::move(old));
+}
+
 TEST_F(SimBackendTest, BadLinkOrScenarioIsReported) {
   std::string error;
   EXPECT_FALSE(tapforge::make_backend("Sim://" + dir_.file("none.yaml") + "?device=d", &error));
