@@ -6,7 +6,6 @@
 // tmpdir/result.{node}.yaml: the list of what each step gave (none for most).
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -48,15 +47,14 @@ void mark(const std::string& text) {
   close(fd);
 }
 
-// Waits for a child that never ends and is not one of ours: a wait with no
-// deadline, which nothing of the run can end.
+// Waits for a child that is not one of ours and ends only long after: a wait
+// with no deadline, which nothing of the run can end.
 void wait_for_nothing() {
   OP_SCOPE();
   pid_t child = fork();
   if (child == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    pause();
-    _exit(0);
+    execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+    _exit(127);
   }
   int status = 0;
   tapforge::clock().wait_child(&status, std::numeric_limits<double>::infinity());

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/futex.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -289,14 +288,16 @@ struct Scheduler {
 
   void halt(const std::string& message) {
     if (st.halted) return;
+    // Said before anyone can see the release: the owner ends the others once
+    // it does, this process among them.
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
     st.halted = 1;
     copy_text(st.message, sizeof st.message, message);
     st.released_virtual = st.now.load();
     st.released_real = real_seconds();
     st.released.store(1);
     st.turn.store(-1);
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
     for (auto& s : st.slots)
       if (s.state.load() != kFree) wake(s);
   }
@@ -364,12 +365,24 @@ StepClock::~StepClock() {
   if (fd_ >= 0) close(fd_);
 }
 
+// A record lock belongs to the process: the kernel lets it go when the
+// process dies, and a child forked without exec (which shares the open file)
+// does not hold it. An flock would stay held by such a child after its
+// parent died holding it.
 void StepClock::lock() const {
-  while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  while (fcntl(fd_, F_SETLKW, &whole) != 0 && errno == EINTR) {
   }
 }
 
-void StepClock::unlock() const { flock(fd_, LOCK_UN); }
+void StepClock::unlock() const {
+  struct flock whole {};
+  whole.l_type = F_UNLCK;
+  whole.l_whence = SEEK_SET;
+  fcntl(fd_, F_SETLK, &whole);
+}
 
 std::unique_ptr<StepClock> StepClock::Create(const std::string& path, double virtual_start, double spin_bound,
                                              std::string* error) {

@@ -11,7 +11,7 @@
 //
 // A participant leaves when it exits; one that dies without leaving (killed,
 // crashed) is found by its pid and taken out, so it never freezes time. The
-// state file's lock is an flock, which the kernel lets go with its holder.
+// state file's lock is a record lock, which the kernel lets go with its holder.
 // When every participant waits and none has a deadline (a hang), or one runs
 // past the spin bound without waiting (a spin), the run is halted: the message
 // (each participant with its operation chain) goes to stderr and to the
