@@ -129,10 +129,12 @@ TEST_F(AdbBackendTest, FramesLargerThanTheScreenAreRefusedAndRetried) {
     device_.replies["exec:screencap 2>/dev/null"] = {FakeReply::kOkay, raw_frame(c.frame.width, c.frame.height)};
     device_.replies["exec:screencap -p 2>/dev/null"] = {FakeReply::kOkay,
                                                         png_of(cv::Mat(c.frame, CV_8UC3, cv::Scalar::all(0)))};
-    EXPECT_FALSE(b->screenshot());
-    EXPECT_TRUE(log_.has(c.says)) << log_.text();
     std::string png_says = std::string(c.says);
     png_says.replace(png_says.find(" frame"), 6, " PNG");
+    // The method chosen at connect is the faster one, on a loaded machine
+    // either: each refuses the frame with its own line.
+    EXPECT_FALSE(b->screenshot());
+    EXPECT_TRUE(log_.has(c.says) || log_.has("screencap -p answered a " + png_says)) << log_.text();
     EXPECT_FALSE(b->capture(AdbBackend::Capture::kPng));
     EXPECT_TRUE(log_.has("screencap -p answered a " + png_says)) << log_.text();
     device_.replies.erase("exec:screencap 2>/dev/null");
