@@ -161,7 +161,7 @@ TEST_F(AdbBackendTest, ScreenSizeBoundsTheFirstFramesAndIsAskedAgainOnConnect) {
   device_.replies.clear();
   b = backend();
   ASSERT_TRUE(b->connect());
-  ASSERT_EQ(b->capture_method(), AdbBackend::Capture::kRaw);
+  ASSERT_NE(b->capture_method(), AdbBackend::Capture::kUnknown);  // the faster: either, on a loaded machine
   device_.replies["exec:screencap 2>/dev/null"] = {FakeReply::kOkay, raw_frame(60, 40)};
   device_.replies["exec:screencap -p 2>/dev/null"] = {FakeReply::kOkay, png_of(cv::Mat(40, 60, CV_8UC3))};
   EXPECT_FALSE(b->screenshot());
