@@ -91,6 +91,12 @@ std::vector<StatusRow> status_rows(double now, double stale_seconds) {
       std::string why;
       r.status = read_status(file, &why);
       if (!r.status) r.problem = tapforge::printable(why);
+      // A tmpdir given by hand may be shared: a file of another configuration is not this node's.
+      const std::string mine = tapforge::absolute_config_path(Settings::config_file);
+      if (r.status && !r.status->config.empty() && r.status->config != mine) {
+        r.problem = tapforge::printable("尚无状态 (" + file + " 属于另一个配置 " + r.status->config + ")");
+        r.status.reset();
+      }
     }
     if (r.status) {
       if (r.status->manual_login) r.flags.push_back("需要手动登录");

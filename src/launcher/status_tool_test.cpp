@@ -50,6 +50,20 @@ class StatusToolTest : public ::testing::Test {
   std::string config_;
 };
 
+// A status file that names another configuration (a tmpdir shared by hand)
+// is not this configuration's node.
+TEST_F(StatusToolTest, RowsLeaveOutAnotherConfigurationsFile) {
+  NodeStatus mine = node(0), other = node(1);
+  mine.config = tapforge::absolute_config_path(config_);
+  other.config = "/elsewhere/other.yaml";
+  ASSERT_TRUE(write_status(mine));
+  ASSERT_TRUE(write_status(other));
+  const auto rows = status_rows(tapforge::now());
+  EXPECT_TRUE(rows[0].status);
+  EXPECT_FALSE(rows[1].status);
+  EXPECT_NE(rows[1].problem.find("/elsewhere/other.yaml"), std::string::npos) << rows[1].problem;
+}
+
 // A node that plays, one that waits for a login by hand and has stopped
 // changing, and one that has written no status yet; a request text from the
 // game cannot inject markup into the page.

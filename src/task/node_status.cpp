@@ -15,6 +15,7 @@ using tapforge::Value;
 Value NodeStatus::to_value() const {
   Value v = Value::map();
   v["node"] = node;
+  v["config"] = config;
   v["link"] = link;
   v["pid"] = pid;
   v["screen"] = screen;
@@ -67,6 +68,7 @@ std::optional<NodeStatus> NodeStatus::from_value(const Value& v, std::string* ba
     else if (e && !e->is_none()) refuse(key, "not true or false");
   };
   whole("node", &s.node);
+  text("config", &s.config);
   text("link", &s.link);
   whole("pid", &s.pid);
   text("screen", &s.screen);

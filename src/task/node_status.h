@@ -15,6 +15,7 @@ namespace kelvane {
 
 struct NodeStatus {
   int node = 0;
+  std::string config;          // the configuration file the node runs on (absolute)
   std::string link;
   int pid = 0;                 // the node's process
   std::string screen;          // 当前界面

@@ -302,6 +302,8 @@ bool pass(vexa_task& t) {
   if (pid_lines.empty() || trimmed(pid_lines.front()) != t.myPID) {
     const std::string text = fmt::format("本次运行PID[{}]不同于[{}],退出中.....", t.myPID, t.VEXAPIDFILE);
     TimeErr(text);
+    if (pid_lines.size() > 1 && !trimmed(pid_lines[1]).empty())
+      TimeErr("接管本节点的运行的配置文件: " + trimmed(pid_lines[1]));
     // Like END, minus closing the game and the device the newer run now uses.
     // The note first: a teammate that sees the request finds why at once.
     tapforge::mark_node_ended(t.mynode, text);

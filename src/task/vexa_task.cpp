@@ -125,7 +125,12 @@ void vexa_task::construct() {
                                  "self.myPID");
   myPID = pid.is_text() ? pid.as_text() : pid.repr();
   VEXAPIDFILE = tapforge::path_join(Settings::tmpdir, fmt::format(".tmp.VEXA.{}.PID.txt", mynode));
-  tapforge::touchfile(VEXAPIDFILE, myPID);
+  // The PID file names the configuration too, so that a run it stops can say who took over.
+  const std::string config = tapforge::absolute_config_path(Settings::config_file);
+  if (tapforge::file_exists(VEXAPIDFILE))
+    TimeECHO(fmt::format("接管节点{} (它的上一次运行若还在进行, 将退出), 本次运行的配置文件: {}", mynode,
+                         config.empty() ? "(无)" : config));
+  tapforge::touchfile(VEXAPIDFILE, myPID + "\n" + config);
   TimeECHO(fmt::format("本次运行PID:[{}]", myPID));
 
   // 8. Control files.

@@ -149,11 +149,30 @@ int env_node() {
 
 }  // namespace
 
-std::string default_tmpdir() {
+std::string absolute_config_path(const std::string& file) {
+  if (file.empty()) return file;
+  std::error_code ec;
+  fs::path p = fs::absolute(file, ec);
+  if (ec) return file;
+  fs::path canonical = fs::weakly_canonical(p, ec);
+  return (ec ? p.lexically_normal() : canonical).string();
+}
+
+std::string default_tmpdir(const std::string& config_file) {
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) base = "/tmp";
-  return (base / ("kelvane-" + std::to_string(getuid()))).string();
+  std::string name = "kelvane-" + std::to_string(getuid());
+  if (!config_file.empty()) {
+    // FNV-1a: the same folder for the same file in every build.
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : absolute_config_path(config_file)) {
+      h ^= c;
+      h *= 1099511628211ull;
+    }
+    name += fmt::format("-{:08x}", static_cast<uint32_t>(h ^ (h >> 32)));
+  }
+  return (base / name).string();
 }
 
 bool prepare_private_dir(const std::string& dir, std::string* error) {
@@ -231,7 +250,7 @@ bool Settings::Config(const std::string& file, std::string* error_out) {
 
   int mynode_v = 0;
   std::map<int, std::string> links = {{0, kDefaultLink}}, logs, mumu_inst;
-  std::string prefix_v = "kelvane", mumudir_v, tmpdir_v = default_tmpdir();
+  std::string prefix_v = "kelvane", mumudir_v, tmpdir_v = default_tmpdir(file);
   std::vector<std::string> figdirs_v;
   long long log_max_v = kDefaultLogMaxBytes;
   int log_keep_v = kDefaultLogKeep;

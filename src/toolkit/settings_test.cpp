@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include <gtest/gtest.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +40,20 @@ TEST_F(SettingsTest, ReadsNodesLinksAndPrivateTmpdir) {
   struct stat st {};
   ASSERT_EQ(stat(tmp.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// Two configurations never share their default tmpdir; one file reached by
+// two spellings of its path keeps one.
+TEST_F(SettingsTest, DefaultTmpdirIsPerConfigurationFile) {
+  const std::string a = dir_.file("a/run.yaml"), b = dir_.file("b/run.yaml");
+  EXPECT_NE(default_tmpdir(a), default_tmpdir(b));
+  EXPECT_NE(default_tmpdir(a), default_tmpdir());
+  EXPECT_EQ(default_tmpdir(a), default_tmpdir(dir_.file("a/../a/./run.yaml")));
+  const std::string here = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir_.path());
+  EXPECT_EQ(default_tmpdir("a/run.yaml"), default_tmpdir(a));
+  std::filesystem::current_path(here);
+  EXPECT_EQ(std::filesystem::path(default_tmpdir(a)).filename().string().rfind("kelvane-" + std::to_string(getuid()) + "-", 0), 0u);
 }
 
 TEST_F(SettingsTest, EmptyNameGivesOneNodeOnTheDefaultLink) {
