@@ -59,7 +59,7 @@ class NodeTask : public tapforge::Runnable {
   std::map<std::string, std::function<int()>> methods() override {
     return {{"RUN", [this] {
                task_->RUN();
-               return 0;
+               return task_->device_unreachable ? tapforge::kNodeExitNoDevice : 0;
              }}};
   }
 
@@ -224,8 +224,10 @@ int start(const std::vector<std::string>& words, const StartEnvironment& env) {
   if (end == tapforge::RunEnd::interrupted) TimeECHO("Caught KeyboardInterrupt, terminating processes.");
   // The task manager has reported what failed, node by node.
   if (end == tapforge::RunEnd::failed) TimeErr("运行因错误结束");
+  if (end == tapforge::RunEnd::no_device) TimeErr("连接不上任何设备, 运行结束: 请确认设备已开机、ADB已开启, 链接无误");
   TimeECHO("Cleaning up and exiting.");
   if (end == tapforge::RunEnd::failed) return kExitRunFailed;
+  if (end == tapforge::RunEnd::no_device) return kExitNoDevice;
   final_wait();
   return end == tapforge::RunEnd::interrupted ? kExitInterrupted : kExitOk;
 }

@@ -179,6 +179,8 @@ TEST_F(StartTest, EndingsAndExitStatuses) {
        "Caught KeyboardInterrupt, terminating processes.", true},
       {"run error", {"my.yaml"}, nullptr, true, true, RunEnd::failed, kExitRunFailed, {"my.yaml"},
        "Cleaning up and exiting.", false},
+      {"no node reached its device", {"my.yaml"}, nullptr, true, true, RunEnd::no_device, kExitNoDevice,
+       {"my.yaml"}, "连接不上任何设备, 运行结束", false},
   };
   for (const auto& c : cases) {
     tapforge::write_file_atomic(work_.file("log.txt"), "");

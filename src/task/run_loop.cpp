@@ -72,7 +72,11 @@ After sync_handling(vexa_task& t) {
       t.STOP("连接不上设备. 所有节点全部准备终止");
     } else {
       TimeErr("连接不上设备. 退出");
+      t.ended = "连接不上设备. 退出";
+      t.report_status();
+      tapforge::mark_node_ended(t.mynode, t.ended);
     }
+    t.device_unreachable = true;
     return After::kEnd;
   }
 

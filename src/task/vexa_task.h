@@ -156,6 +156,7 @@ class vexa_task {
   std::string last_sync;     // the last sync request this node wrote, and when
   double last_sync_at = 0;
   std::string ended;         // why the node ended, once it has
+  bool device_unreachable = false;  // the node ended because its device could not be reached
   double last_cycle_at = 0;  // when the last battle cycle began (construction at first)
   bool stuck_told = false;   // the user was told of no cycle for Settings::notify_stuck
   bool relogin_told = false; // the user was told of the re-login file since it came

@@ -26,7 +26,11 @@ class Runnable {
 };
 using TaskFactory = std::function<std::unique_ptr<Runnable>()>;
 
-enum class RunEnd { normal, interrupted, failed };
+// The exit status of a node process whose device could not be reached.
+constexpr int kNodeExitNoDevice = 4;
+
+// no_device: every node that ran ended with kNodeExitNoDevice.
+enum class RunEnd { normal, interrupted, failed, no_device };
 
 struct NodeEnd {
   int node = 0;

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "adb/adb_link.h"
+#include "backend.h"
 #include "log.h"
 #include "value.h"
 
@@ -138,6 +139,22 @@ bool text_key(const Value& v, const std::string& key, std::string* out, std::str
 
 // A number that can be compared: .nan passes no range test and .inf no cap.
 bool finite_number(const Value& v) { return v.is_number() && std::isfinite(v.as_real()); }
+
+// A link whose scheme no backend takes could never reach its device. A program
+// that registered no backend (the status tool) reaches none and checks nothing.
+bool scheme_known(const std::string& link, std::string* why) {
+  const std::vector<std::string> schemes = backend_schemes();
+  const std::string scheme = link_scheme(link);
+  if (schemes.empty() || std::find(schemes.begin(), schemes.end(), scheme) != schemes.end()) return true;
+  std::string known, hint;
+  for (const auto& s : schemes) {
+    known += (known.empty() ? "" : ", ") + s + "://";
+    if (lower(s) == lower(scheme)) hint = " (did you mean " + s + "://?)";
+  }
+  *why = "no device backend takes the scheme " + scheme + ":// of the link " + link + "; the schemes known: " +
+         known + hint;
+  return false;
+}
 
 int env_node() {
   const char* v = std::getenv("TAPFORGE_NODE");
@@ -357,6 +374,8 @@ bool Settings::Config(const std::string& file, std::string* error_out) {
     std::string why;
     auto identity = device_identity(link, &why);
     if (!identity) return fail("configuration key LINK_dict: node " + std::to_string(node) + ": " + printable(why));
+    if (!scheme_known(link, &why))
+      return fail("configuration key LINK_dict: node " + std::to_string(node) + ": " + printable(why));
     auto [it, fresh] = seen.emplace(*identity, node);
     if (!fresh)
       return fail("configuration key LINK_dict: nodes " + std::to_string(it->second) + " and " +

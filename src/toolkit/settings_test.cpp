@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "backend.h"
 #include "files.h"
 #include "test_support.h"
 
@@ -54,6 +55,32 @@ TEST_F(SettingsTest, DefaultTmpdirIsPerConfigurationFile) {
   EXPECT_EQ(default_tmpdir("a/run.yaml"), default_tmpdir(a));
   std::filesystem::current_path(here);
   EXPECT_EQ(std::filesystem::path(default_tmpdir(a)).filename().string().rfind("kelvane-" + std::to_string(getuid()) + "-", 0), 0u);
+}
+
+// A link no backend takes is refused when the file is read, with the schemes
+// known and a hint for a wrong case; a program with no backend checks none.
+TEST_F(SettingsTest, LinkOfAnUnknownSchemeIsRefused) {
+  std::string err;
+  ASSERT_TRUE(Load("LINK_dict: {0: 'adb://127.0.0.1:5555'}\n", &err)) << err;
+  for (const char* scheme : {"Android", "Sim"}) register_backend(scheme, [](const std::string&, std::string*) {
+      return std::unique_ptr<Backend>();
+    });
+  struct Case {
+    const char* link;
+    std::vector<std::string> said;
+  };
+  const std::vector<Case> cases = {
+      {"android:///127.0.0.1:5555", {"LINK_dict", "node 0", "android://", "Android://, Sim://", "did you mean Android://"}},
+      {"adb://127.0.0.1:5555", {"LINK_dict", "adb://", "the schemes known: Android://, Sim://"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(Load(std::string("LINK_dict: {0: '") + c.link + "'}\n", &err)) << c.link;
+    for (const auto& s : c.said) EXPECT_NE(err.find(s), std::string::npos) << c.link << ": " << err;
+  }
+  EXPECT_EQ(err.find("did you mean"), std::string::npos) << err;
+  EXPECT_TRUE(Load("LINK_dict: {0: 'Android:///127.0.0.1:5555', 1: 'Sim:///a'}\n", &err)) << err;
+  unregister_backend("Android");
+  unregister_backend("Sim");
 }
 
 TEST_F(SettingsTest, EmptyNameGivesOneNodeOnTheDefaultLink) {
