@@ -11,6 +11,7 @@
 #include "clock.h"
 #include "files.h"
 #include "log.h"
+#include "node_status.h"
 #include "program_files.h"
 #include "version.h"
 #include "vexa_task.h"
@@ -242,7 +243,9 @@ int launcher_main(int argc, char** argv) {
   StartEnvironment env;
   env.check_requirements = tapforge::check_requirements;
   env.run = [&factory](const std::string& config) {
-    return tapforge::TaskManager(config, factory, "RUN").execute();
+    tapforge::TaskManager manager(config, factory, "RUN");
+    manager.on_node_end(note_node_end);
+    return manager.execute();
   };
   return start(words, env);
 }

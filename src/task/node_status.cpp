@@ -108,6 +108,16 @@ bool write_status(const NodeStatus& s) {
   return true;
 }
 
+void note_node_end(int node, int pid, const std::string& how) {
+  const std::string file = status_file(node);
+  if (!tapforge::file_exists(file)) return;
+  auto s = read_status(file, nullptr);
+  if (!s || s->pid != pid || !s->ended.empty()) return;
+  s->ended = how;
+  s->updated = tapforge::now();
+  write_status(*s);
+}
+
 std::optional<NodeStatus> read_status(const std::string& file, std::string* why) {
   std::string text, error;
   if (!tapforge::read_whole_file(file, &text, &error, kMaxStatusBytes, /*follow_links=*/false)) {

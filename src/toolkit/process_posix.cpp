@@ -281,6 +281,13 @@ RunEnd TaskManager::execute() {
     std::string how = end->signal ? fmt::format("signal {} ({})", end->signal, strsignal(end->signal))
                                   : fmt::format("exit status {}", end->exit_status);
     mark_node_ended(node, "its process ended: " + how);
+    if (node_end_hook_) {
+      std::string said = how;
+      if (g_signal == SIGINT && end->signal == SIGINT) said = "Ctrl-C";
+      else if (g_signal && end->signal) said = "stopped: " + how;
+      else if (end->signal) said = "crashed: " + how;
+      node_end_hook_(node, pid, said);
+    }
     if (end->exit_status == 0) continue;
     if (end->exit_status == kNodeExitNoDevice && !end->signal) {
       TimeErr(fmt::format("node {} ended: its device could not be reached", node));
