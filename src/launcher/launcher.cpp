@@ -147,6 +147,8 @@ Value example_config(const std::vector<std::string>& mumu_dirs) {
   c["LINK_dict"] = node_map(kDefaultLink);
   c["logfile"] = node_map("result.0.txt");
   c["prefix"] = "kelvane";
+  // Where kelvane-assets guide puts the images it cuts from your device.
+  c["figdirs"] = Value(Value::List{Value("templates")});
   c["MuINFO1"] = "本配置文件中的MuMu开头变量为MuMu模拟器专用变量,";
   c["MuINFO2"] = "如果你不会配置或者使用其他模拟器, 请删除这些变量, 不会影响代码运行. ";
   c["MuINFO3"] = "希望控制模拟器的启动关闭, 请参考手册教程配置";
@@ -201,9 +203,15 @@ int start(const std::vector<std::string>& words, const StartEnvironment& env) {
     config_file = *word;
   } else {
     TimeECHO("未指定配置文件");
-    TimeECHO(std::string("生成配置文件: ") + kExampleConfig);
-    if (!tapforge::save_yaml(example_config(env.mumu_dirs), kExampleConfig))
-      TimeErr(std::string("无法写入 ") + kExampleConfig);
+    // The user is told to edit it: an edited one is never written over.
+    const std::string where = std::filesystem::absolute(kExampleConfig).string();
+    if (tapforge::file_exists(kExampleConfig)) {
+      TimeECHO("配置文件已存在, 不覆盖: " + where);
+    } else {
+      TimeECHO(std::string("生成配置文件: ") + kExampleConfig + " (" + where + ")");
+      if (!tapforge::save_yaml(example_config(env.mumu_dirs), kExampleConfig))
+        TimeErr(std::string("无法写入 ") + kExampleConfig);
+    }
     if (!env.check_requirements || !env.check_requirements(kDefaultLink)) {
       show_banner(env.last_modified);
       TimeECHO("请确保设备已开机、ADB功能已开启、电脑能通过ADB连接到设备");
