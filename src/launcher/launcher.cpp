@@ -161,7 +161,7 @@ std::string usage_text() {
   return "usage: kelvane [CONFIG.yaml] [tiyanfu | wzyd]\n"
          "\n"
          "  CONFIG.yaml  the configuration file: the last word ending in .yaml or .yml.\n"
-         "               Without one, kelvane writes config.example.yaml and checks the\n"
+         "               Without one, kelvane writes config.example.yaml (when absent) and checks the\n"
          "               default device Android:///127.0.0.1:5555.\n"
          "  tiyanfu      only update the test-server client, then end\n"
          "  wzyd         only run the companion app's daily tasks, then end\n"

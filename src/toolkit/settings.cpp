@@ -156,6 +156,40 @@ bool scheme_known(const std::string& link, std::string* why) {
   return false;
 }
 
+// The keys this version reads.
+const char* const kKnownKeys[] = {"mynode", "LINK_dict", "logfile", "prefix", "MuMudir", "MuMu_Instance",
+                                  "tmpdir", "figdirs", "log_max_bytes", "log_keep", "notify", "notify_timeout",
+                                  "notify_stuck", "frame_max_age", "debug_dir", "debug_keep", "debug_max_bytes"};
+
+// Edits (insertions, deletions, substitutions) between two keys, case aside.
+size_t edit_distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t up = row[j];
+      const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                        std::tolower(static_cast<unsigned char>(b[j - 1]));
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// The known key an unknown one is most likely a typo of, or nothing.
+std::string nearest_key(const std::string& key) {
+  std::string best;
+  size_t best_distance = key.size() < 6 ? 1 : 2;
+  for (const char* known : kKnownKeys) {
+    const size_t d = edit_distance(key, known);
+    if (d <= best_distance && (best.empty() || d < best_distance)) best = known, best_distance = d;
+  }
+  return best;
+}
+
 int env_node() {
   const char* v = std::getenv("TAPFORGE_NODE");
   if (!v || !*v) return -1;
@@ -357,7 +391,9 @@ bool Settings::Config(const std::string& file, std::string* error_out) {
                       (keep ? " of frames (0 to 100000; 0: save none)" : " of bytes"));
         (keep ? debug_keep_v : debug_max_v) = v.as_int();
       } else if (notes.count(key) == 0 && !quiet) {
-        TimeECHO("配置文件 " + file + ": 未知的配置项 " + printable(key) + " (ignored)");
+        const std::string near = nearest_key(key);
+        TimeECHO("配置文件 " + file + ": 未知的配置项 " + printable(key) + " (ignored" +
+                 (near.empty() ? "" : "; did you mean " + near + "?") + ")");
       }
     }
     setenv(kWarnedVar, std::to_string(getpid()).c_str(), 1);

@@ -253,5 +253,28 @@ TEST_F(SettingsTest, RefusesASymlinkedTmpdir) {
   EXPECT_NE(err.find("symlink"), std::string::npos) << err;
 }
 
+// A near miss of a known key is named; a key of another version is only ignored.
+// figdirs given as one text is taken as a list of that one folder.
+TEST_F(SettingsTest, UnknownKeyNamesTheKnownKeyItIsNear) {
+  struct Case {
+    const char* key;
+    const char* hint;  // nullptr: none
+  };
+  const std::vector<Case> cases = {{"figdir", "figdirs"},     {"LINK_dic", "LINK_dict"}, {"Tmpdir", "tmpdir"},
+                                   {"debugkeep", "debug_keep"}, {"future_key", nullptr},   {"zz", nullptr}};
+  for (const auto& c : cases) {
+    testing::LogCapture log;
+    std::string err;
+    ASSERT_TRUE(Load("tmpdir: " + dir_.file("t") + "\n" + c.key + ": 1\n", &err)) << err;
+    const std::string text = log.text();
+    EXPECT_NE(text.find(std::string("未知的配置项 ") + c.key + " (ignored"), std::string::npos) << text;
+    if (c.hint) EXPECT_NE(text.find(std::string("did you mean ") + c.hint + "?"), std::string::npos) << text;
+    else EXPECT_EQ(text.find("did you mean"), std::string::npos) << text;
+  }
+  std::string err;
+  ASSERT_TRUE(Load("tmpdir: " + dir_.file("t") + "\nfigdirs: /my/images\n", &err)) << err;
+  EXPECT_EQ(Settings::figdirs, (std::vector<std::string>{"/my/images"}));
+}
+
 }  // namespace
 }  // namespace tapforge
