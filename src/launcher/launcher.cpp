@@ -60,6 +60,7 @@ class NodeTask : public tapforge::Runnable {
   std::map<std::string, std::function<int()>> methods() override {
     return {{"RUN", [this] {
                task_->RUN();
+               if (!task_->cannot_start.empty()) return 1;
                return task_->device_unreachable ? tapforge::kNodeExitNoDevice : 0;
              }}};
   }

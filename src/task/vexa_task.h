@@ -157,6 +157,8 @@ class vexa_task {
   double last_sync_at = 0;
   std::string ended;         // why the node ended, once it has
   bool device_unreachable = false;  // the node ended because its device could not be reached
+  std::string cannot_start;  // why the node cannot play at all (images missing), empty: it can
+  std::vector<std::string> missing_start_images_;  // images of the login screen or lobby not found
   double last_cycle_at = 0;  // when the last battle cycle began (construction at first)
   bool stuck_told = false;   // the user was told of no cycle for Settings::notify_stuck
   bool relogin_told = false; // the user was told of the re-login file since it came
