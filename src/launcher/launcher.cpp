@@ -231,7 +231,11 @@ int start(const std::vector<std::string>& words, const StartEnvironment& env) {
   } catch (...) {
     TimeErr("运行出错: 未知错误");
   }
-  if (end == tapforge::RunEnd::interrupted) TimeECHO("Caught KeyboardInterrupt, terminating processes.");
+  if (end == tapforge::RunEnd::interrupted) {
+    TimeECHO("Caught KeyboardInterrupt, terminating processes.");
+    // The closing wait keeps the console open; Ctrl-C again is the way out now.
+    TimeECHO("各节点已停止. 再按一次 Ctrl-C 立即退出, 不必等待30秒");
+  }
   // The task manager has reported what failed, node by node.
   if (end == tapforge::RunEnd::failed) TimeErr("运行因错误结束");
   if (end == tapforge::RunEnd::no_device) TimeErr("连接不上任何设备, 运行结束: 请确认设备已开机、ADB已开启, 链接无误");

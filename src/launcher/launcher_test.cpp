@@ -213,6 +213,7 @@ TEST_F(StartTest, EndingsAndExitStatuses) {
     EXPECT_EQ(runs_, c.runs) << c.what;
     EXPECT_TRUE(logged(c.line)) << c.what << "\n" << log();
     EXPECT_EQ(logged("30s后程序自动退出"), c.waits) << c.what;
+    EXPECT_EQ(logged("再按一次 Ctrl-C 立即退出"), c.end == RunEnd::interrupted && c.status == kExitInterrupted) << c.what;
     EXPECT_GE(tapforge::now() - before, c.waits ? 30 : 0) << c.what;
     const bool named = !c.words.empty() && c.words[0] == "my.yaml";
     EXPECT_EQ(tapforge::file_exists("config.example.yaml"), !named) << c.what;
