@@ -59,8 +59,8 @@ class NodeTask : public tapforge::Runnable {
   NodeTask() : task_(std::make_unique<vexa_task>()) {}
   std::map<std::string, std::function<int()>> methods() override {
     return {{"RUN", [this] {
+               if (!task_->can_start()) return 1;
                task_->RUN();
-               if (!task_->cannot_start.empty()) return 1;
                return task_->device_unreachable ? tapforge::kNodeExitNoDevice : 0;
              }}};
   }

@@ -455,16 +455,18 @@ void vexa_task::pause_after_health_notice() {
   tapforge::sleep(300);
 }
 
+bool vexa_task::can_start() {
+  if (cannot_start.empty()) return true;
+  // Without them every pass would look for a lobby it cannot see, for ever.
+  TimeErr(cannot_start);
+  ended = cannot_start;
+  report_status();
+  tapforge::mark_node_ended(mynode, cannot_start);
+  return false;
+}
+
 void vexa_task::RUN() {
   OP_SCOPE();
-  if (!cannot_start.empty()) {
-    // Without them every pass would look for a lobby it cannot see, for ever.
-    TimeErr(cannot_start);
-    ended = cannot_start;
-    report_status();
-    tapforge::mark_node_ended(mynode, cannot_start);
-    return;
-  }
   新的一天 = false;
   广播参数();
 

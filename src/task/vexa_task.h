@@ -122,6 +122,9 @@ class vexa_task {
   // ---- Main run loop (run_loop.cpp) ----------------------------------------------------
   bool 新的一天 = false;
   void RUN();
+  // False, with the reason logged and written as the node's end, when the
+  // node cannot tell the login screen or the lobby (their images missing).
+  bool can_start();
   // The new day's initialisation, then the run-mode file applied again: its
   // statements hold for the whole run, so the switches it sets (内置循环, the
   // rewards) survive the day's reset.

@@ -200,6 +200,24 @@ int env_node() {
 
 }  // namespace
 
+std::optional<std::string> wsl_path(const std::string& path) {
+  const bool drive = path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+                     (path.size() == 2 || path[2] == '\\' || path[2] == '/');
+  if (!drive) return std::nullopt;
+  std::string out = "/mnt/";
+  out += static_cast<char>(std::tolower(static_cast<unsigned char>(path[0])));
+  for (size_t i = 2; i < path.size(); ++i) out += path[i] == '\\' ? '/' : path[i];
+  while (out.size() > 7 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+bool running_under_wsl() {
+  std::error_code ec;
+  if (fs::exists("/proc/sys/fs/binfmt_misc/WSLInterop", ec)) return true;
+  const char* distro = std::getenv("WSL_DISTRO_NAME");
+  return distro && *distro;
+}
+
 std::string absolute_config_path(const std::string& file) {
   if (file.empty()) return file;
   std::error_code ec;
@@ -341,6 +359,11 @@ bool Settings::Config(const std::string& file, std::string* error_out) {
                       printable(prefix_v));
       } else if (key == "MuMudir") {
         if (!text_key(v, key, &mumudir_v, &error)) return fail(error);
+        // Under WSL the manager's Windows folder is reached through /mnt.
+        if (auto linux_form = running_under_wsl() ? wsl_path(mumudir_v) : std::nullopt) {
+          if (!quiet) TimeECHO("配置文件 " + file + ": MuMudir " + printable(mumudir_v) + " -> " + printable(*linux_form));
+          mumudir_v = *linux_form;
+        }
       } else if (key == "tmpdir") {
         if (!text_key(v, key, &tmpdir_v, &error)) return fail(error);
       } else if (key == "figdirs") {

@@ -276,5 +276,20 @@ TEST_F(SettingsTest, UnknownKeyNamesTheKnownKeyItIsNear) {
   EXPECT_EQ(Settings::figdirs, (std::vector<std::string>{"/my/images"}));
 }
 
+// Under WSL a MuMudir given as a Windows path is the /mnt/<drive>/... folder.
+TEST(WslPath, WindowsPathsBecomeMountPaths) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {R"(C:\Program Files\Netease\MuMu\nx_main)", "/mnt/c/Program Files/Netease/MuMu/nx_main"},
+      {R"(D:\MuMu\)", "/mnt/d/MuMu"},
+      {"e:/emu/shell", "/mnt/e/emu/shell"},
+      {"C:", "/mnt/c"},
+      {"/mnt/c/MuMu", std::nullopt},
+      {"MuMu", std::nullopt},
+      {"CC:/x", std::nullopt},
+      {"C:relative", std::nullopt},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(wsl_path(in), out) << in;
+}
+
 }  // namespace
 }  // namespace tapforge
