@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <csignal>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -235,6 +236,8 @@ int start(const std::vector<std::string>& words, const StartEnvironment& env) {
     TimeECHO("Caught KeyboardInterrupt, terminating processes.");
     // The closing wait keeps the console open; Ctrl-C again is the way out now.
     TimeECHO("各节点已停止. 再按一次 Ctrl-C 立即退出, 不必等待30秒");
+    // Even when this program was started with Ctrl-C ignored (in the background).
+    std::signal(SIGINT, SIG_DFL);
   }
   // The task manager has reported what failed, node by node.
   if (end == tapforge::RunEnd::failed) TimeErr("运行因错误结束");

@@ -76,6 +76,10 @@ bool parse_action(const Value& a, E2eAction* out) {
     out->nodes = {static_cast<int>(n->as_int())};
     return true;
   }
+  if (const Value* i = a.find("interrupt")) {
+    out->kind = E2eAction::Kind::Interrupt;
+    return i->is_bool() && i->as_bool();
+  }
   if (const Value* s = a.find("start")) {
     out->kind = E2eAction::Kind::Start;
     if (const Value* n = s->find("nodes")) {

@@ -16,7 +16,7 @@
 namespace kelvane::sim {
 
 struct E2eAction {
-  enum class Kind { Write, Remove, Start, Kill };
+  enum class Kind { Write, Remove, Start, Kill, Interrupt };
   double at = 0;            // virtual seconds from the case's start
   Kind kind = Kind::Write;
   std::string path;         // in the working folder, or "tmpdir/..."

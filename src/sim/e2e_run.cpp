@@ -351,6 +351,14 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
       } else if (a.kind == E2eAction::Kind::Remove) {
         tapforge::removefile(run_path(workdir, tmpdir, a.path));
         for (size_t k = 0; k < side_dirs.size(); ++k) tapforge::removefile(run_path(side_dirs[k], side_tmpdirs[k], a.path));
+      } else if (a.kind == E2eAction::Kind::Interrupt) {
+        // Ctrl-C at a terminal: SIGINT to the first run's whole process group.
+        std::vector<pid_t> nodes;
+        for (int n = 0; n < c.nodes; ++n)
+          if (pid_t p = node_process(first.pid, n); p > 0) nodes.push_back(p);
+        kill(-first.pid, SIGINT);
+        if (step)
+          for (pid_t p : nodes) step->reap_killed(p);
       } else if (a.alongside > 0) {
         std::vector<std::string> side_words = c.args;
         if (c.config_word) side_words.push_back(side_configs[a.alongside - 1]);
