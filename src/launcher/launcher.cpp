@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <csignal>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -11,6 +12,7 @@
 #include "clock.h"
 #include "files.h"
 #include "log.h"
+#include "node_status.h"
 #include "program_files.h"
 #include "version.h"
 #include "vexa_task.h"
@@ -58,8 +60,9 @@ class NodeTask : public tapforge::Runnable {
   NodeTask() : task_(std::make_unique<vexa_task>()) {}
   std::map<std::string, std::function<int()>> methods() override {
     return {{"RUN", [this] {
+               if (!task_->can_start()) return 1;
                task_->RUN();
-               return 0;
+               return task_->device_unreachable ? tapforge::kNodeExitNoDevice : 0;
              }}};
   }
 
@@ -146,6 +149,8 @@ Value example_config(const std::vector<std::string>& mumu_dirs) {
   c["LINK_dict"] = node_map(kDefaultLink);
   c["logfile"] = node_map("result.0.txt");
   c["prefix"] = "kelvane";
+  // Where kelvane-assets guide puts the images it cuts from your device.
+  c["figdirs"] = Value(Value::List{Value("templates")});
   c["MuINFO1"] = "本配置文件中的MuMu开头变量为MuMu模拟器专用变量,";
   c["MuINFO2"] = "如果你不会配置或者使用其他模拟器, 请删除这些变量, 不会影响代码运行. ";
   c["MuINFO3"] = "希望控制模拟器的启动关闭, 请参考手册教程配置";
@@ -158,7 +163,7 @@ std::string usage_text() {
   return "usage: kelvane [CONFIG.yaml] [tiyanfu | wzyd]\n"
          "\n"
          "  CONFIG.yaml  the configuration file: the last word ending in .yaml or .yml.\n"
-         "               Without one, kelvane writes config.example.yaml and checks the\n"
+         "               Without one, kelvane writes config.example.yaml (when absent) and checks the\n"
          "               default device Android:///127.0.0.1:5555.\n"
          "  tiyanfu      only update the test-server client, then end\n"
          "  wzyd         only run the companion app's daily tasks, then end\n"
@@ -200,9 +205,15 @@ int start(const std::vector<std::string>& words, const StartEnvironment& env) {
     config_file = *word;
   } else {
     TimeECHO("未指定配置文件");
-    TimeECHO(std::string("生成配置文件: ") + kExampleConfig);
-    if (!tapforge::save_yaml(example_config(env.mumu_dirs), kExampleConfig))
-      TimeErr(std::string("无法写入 ") + kExampleConfig);
+    // The user is told to edit it: an edited one is never written over.
+    const std::string where = std::filesystem::absolute(kExampleConfig).string();
+    if (tapforge::file_exists(kExampleConfig)) {
+      TimeECHO("配置文件已存在, 不覆盖: " + where);
+    } else {
+      TimeECHO(std::string("生成配置文件: ") + kExampleConfig + " (" + where + ")");
+      if (!tapforge::save_yaml(example_config(env.mumu_dirs), kExampleConfig))
+        TimeErr(std::string("无法写入 ") + kExampleConfig);
+    }
     if (!env.check_requirements || !env.check_requirements(kDefaultLink)) {
       show_banner(env.last_modified);
       TimeECHO("请确保设备已开机、ADB功能已开启、电脑能通过ADB连接到设备");
@@ -221,11 +232,19 @@ int start(const std::vector<std::string>& words, const StartEnvironment& env) {
   } catch (...) {
     TimeErr("运行出错: 未知错误");
   }
-  if (end == tapforge::RunEnd::interrupted) TimeECHO("Caught KeyboardInterrupt, terminating processes.");
+  if (end == tapforge::RunEnd::interrupted) {
+    TimeECHO("Caught KeyboardInterrupt, terminating processes.");
+    // The closing wait keeps the console open; Ctrl-C again is the way out now.
+    TimeECHO("各节点已停止. 再按一次 Ctrl-C 立即退出, 不必等待30秒");
+    // Even when this program was started with Ctrl-C ignored (in the background).
+    std::signal(SIGINT, SIG_DFL);
+  }
   // The task manager has reported what failed, node by node.
   if (end == tapforge::RunEnd::failed) TimeErr("运行因错误结束");
+  if (end == tapforge::RunEnd::no_device) TimeErr("连接不上任何设备, 运行结束: 请确认设备已开机、ADB已开启, 链接无误");
   TimeECHO("Cleaning up and exiting.");
   if (end == tapforge::RunEnd::failed) return kExitRunFailed;
+  if (end == tapforge::RunEnd::no_device) return kExitNoDevice;
   final_wait();
   return end == tapforge::RunEnd::interrupted ? kExitInterrupted : kExitOk;
 }
@@ -240,7 +259,9 @@ int launcher_main(int argc, char** argv) {
   StartEnvironment env;
   env.check_requirements = tapforge::check_requirements;
   env.run = [&factory](const std::string& config) {
-    return tapforge::TaskManager(config, factory, "RUN").execute();
+    tapforge::TaskManager manager(config, factory, "RUN");
+    manager.on_node_end(note_node_end);
+    return manager.execute();
   };
   return start(words, env);
 }

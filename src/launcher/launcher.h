@@ -29,7 +29,7 @@ enum ExitStatus {
   kExitRunFailed = 1,     // an error ended the run
   kExitNoConfig = 2,      // the named configuration file is missing
   kExitTooOld = 3,        // the build is older than the age limit
-  kExitNoDevice = 4,      // no configuration named and the default device is unreachable
+  kExitNoDevice = 4,      // no device could be reached: every node's, or the default one without a configuration
   kExitInterrupted = 130  // the user interrupted the run
 };
 

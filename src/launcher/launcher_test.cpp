@@ -128,8 +128,8 @@ TEST_F(StartTest, ExampleConfigKeysInOrder) {
   Value c = example_config(env_.mumu_dirs);
   std::vector<std::string> keys;
   for (const auto& [k, v] : c.as_map()) keys.push_back(k.as_text());
-  EXPECT_EQ(keys, (std::vector<std::string>{"mynode", "LINK_dict", "logfile", "prefix", "MuINFO1", "MuINFO2",
-                                            "MuINFO3", "MuMudir", "MuMu_Instance"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"mynode", "LINK_dict", "logfile", "prefix", "figdirs", "MuINFO1",
+                                            "MuINFO2", "MuINFO3", "MuMudir", "MuMu_Instance"}));
   // Node numbers are integers; the MuMu instance is a text.
   ASSERT_TRUE(tapforge::save_yaml(c, "x.yaml"));
   auto back = tapforge::read_yaml_file("x.yaml", nullptr);
@@ -138,6 +138,19 @@ TEST_F(StartTest, ExampleConfigKeysInOrder) {
   EXPECT_EQ((*back)["LINK_dict"][Value(0)], Value("Android:///127.0.0.1:5555"));
   EXPECT_EQ((*back)["MuMu_Instance"][Value(0)], Value("0"));
   EXPECT_EQ((*back)["MuINFO2"].as_text().back(), ' ');
+}
+
+// The log tells the user to edit the example: a second run without a
+// configuration keeps the edited file and says where it is.
+TEST_F(StartTest, EditedExampleIsNeverWrittenOver) {
+  tapforge::write_file_atomic("config.example.yaml", "LINK_dict: {0: \"Android:///127.0.0.1:7555\"}\n");
+  device_up_ = false;
+  start({}, env_);
+  std::string text;
+  ASSERT_TRUE(tapforge::read_whole_file("config.example.yaml", &text));
+  EXPECT_EQ(text, "LINK_dict: {0: \"Android:///127.0.0.1:7555\"}\n");
+  EXPECT_TRUE(logged("配置文件已存在, 不覆盖: " + std::filesystem::absolute("config.example.yaml").string())) << log();
+  EXPECT_FALSE(logged("生成配置文件")) << log();
 }
 
 TEST_F(StartTest, MuMuFolderPrefersDrive_D) {
@@ -179,6 +192,8 @@ TEST_F(StartTest, EndingsAndExitStatuses) {
        "Caught KeyboardInterrupt, terminating processes.", true},
       {"run error", {"my.yaml"}, nullptr, true, true, RunEnd::failed, kExitRunFailed, {"my.yaml"},
        "Cleaning up and exiting.", false},
+      {"no node reached its device", {"my.yaml"}, nullptr, true, true, RunEnd::no_device, kExitNoDevice,
+       {"my.yaml"}, "连接不上任何设备, 运行结束", false},
   };
   for (const auto& c : cases) {
     tapforge::write_file_atomic(work_.file("log.txt"), "");
@@ -198,6 +213,7 @@ TEST_F(StartTest, EndingsAndExitStatuses) {
     EXPECT_EQ(runs_, c.runs) << c.what;
     EXPECT_TRUE(logged(c.line)) << c.what << "\n" << log();
     EXPECT_EQ(logged("30s后程序自动退出"), c.waits) << c.what;
+    EXPECT_EQ(logged("再按一次 Ctrl-C 立即退出"), c.end == RunEnd::interrupted && c.status == kExitInterrupted) << c.what;
     EXPECT_GE(tapforge::now() - before, c.waits ? 30 : 0) << c.what;
     const bool named = !c.words.empty() && c.words[0] == "my.yaml";
     EXPECT_EQ(tapforge::file_exists("config.example.yaml"), !named) << c.what;
@@ -228,11 +244,12 @@ TEST_F(StartTest, HelpAndVersionPrintAndTouchNothing) {
 
 TEST_F(StartTest, UnreachableDeviceShowsBannerThenHints) {
   device_up_ = false;
-  tapforge::write_file_atomic("config.example.yaml", "an older example\n");
+  tapforge::removefile("config.example.yaml");
   EXPECT_EQ(start({}, env_), kExitNoDevice);
   auto example = tapforge::read_yaml_file("config.example.yaml", nullptr);
-  ASSERT_TRUE(example && example->is_map());  // rewritten on every start without a configuration
+  ASSERT_TRUE(example && example->is_map());  // written when there is none
   EXPECT_TRUE(example->contains("MuMu_Instance"));
+  EXPECT_TRUE(example->contains("figdirs"));
   const std::string text = log();
   const size_t banner = text.find("Build time: 2026-12-14 08:00:00");
   const size_t hint = text.find("请确保设备已开机、ADB功能已开启、电脑能通过ADB连接到设备");

@@ -16,6 +16,7 @@
 #include "debug_frames.h"
 #include "files.h"
 #include "log.h"
+#include "process.h"
 #include "settings.h"
 #include "status_server.h"
 
@@ -75,6 +76,8 @@ std::string url_escape(const std::string& text) {
 
 std::string state_of(const StatusRow& r) {
   if (!r.status) return r.problem.empty() ? "尚无状态" : r.problem;
+  if (!r.status->ended.empty()) return "已结束";
+  if (!r.alive) return "已停止";
   return r.status->run_status;
 }
 
@@ -91,11 +94,20 @@ std::vector<StatusRow> status_rows(double now, double stale_seconds) {
       std::string why;
       r.status = read_status(file, &why);
       if (!r.status) r.problem = tapforge::printable(why);
+      // A tmpdir given by hand may be shared: a file of another configuration is not this node's.
+      const std::string mine = tapforge::absolute_config_path(Settings::config_file);
+      if (r.status && !r.status->config.empty() && r.status->config != mine) {
+        r.problem = tapforge::printable("尚无状态 (" + file + " 属于另一个配置 " + r.status->config + ")");
+        r.status.reset();
+      }
     }
     if (r.status) {
       if (r.status->manual_login) r.flags.push_back("需要手动登录");
+      r.alive = r.status->pid > 0 && tapforge::process_alive(r.status->pid);
       if (!r.status->ended.empty()) r.flags.push_back("已结束: " + r.status->ended);
-      else if (now - r.status->updated > stale_seconds) r.flags.push_back("长时间无变化");
+      // A killed process writes nothing: the file may still say it plays.
+      if (!r.alive) r.flags.push_back(fmt::format("进程已不在 (pid {})", r.status->pid));
+      else if (r.status->ended.empty() && now - r.status->updated > stale_seconds) r.flags.push_back("长时间无变化");
       if (!r.status->debug_dir.empty()) {
         const auto frames = tapforge::list_debug_frames(r.status->debug_dir);
         r.frames = static_cast<int>(frames.size());

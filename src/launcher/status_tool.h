@@ -24,7 +24,8 @@ struct StatusRow {
   std::string link;
   std::optional<NodeStatus> status;
   std::string problem;   // why the status could not be read
-  std::vector<std::string> flags;  // "需要手动登录", "已结束", "长时间无变化"
+  std::vector<std::string> flags;  // "需要手动登录", "已结束", "进程已不在", "长时间无变化"
+  bool alive = false;    // the status's process runs (its pid checked)
   std::string frame;     // the last debug frame's name, when its folder lists it
   int frames = 0;        // debug frames the node's folder holds
 };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -37,6 +39,7 @@ class StatusToolTest : public ::testing::Test {
     NodeStatus s;
     s.node = n;
     s.link = Settings::LINK_dict[n];
+    s.pid = static_cast<int>(getpid());  // a process that runs
     s.screen = "大厅中";
     s.run_status = "对战状态";
     s.jinristep = 7;
@@ -49,6 +52,43 @@ class StatusToolTest : public ::testing::Test {
   tapforge::testing::ManualClockScope clock_;
   std::string config_;
 };
+
+// A process that is gone shows as gone whatever its file says; an end
+// written shows with its reason.
+TEST_F(StatusToolTest, GoneProcessShowsStoppedWhateverTheFileSays) {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+  NodeStatus gone = node(0), ended = node(1);
+  gone.pid = static_cast<int>(child);
+  ended.pid = static_cast<int>(child);
+  ended.ended = "Ctrl-C";
+  ASSERT_TRUE(write_status(gone));
+  ASSERT_TRUE(write_status(ended));
+  const auto rows = status_rows(tapforge::now());
+  EXPECT_FALSE(rows[0].alive);
+  EXPECT_EQ(rows[0].flags, (std::vector<std::string>{"进程已不在 (pid " + std::to_string(child) + ")"}));
+  EXPECT_EQ(rows[1].flags, (std::vector<std::string>{"已结束: Ctrl-C", "进程已不在 (pid " + std::to_string(child) + ")"}));
+  const std::string table = status_table(rows, tapforge::now());
+  EXPECT_NE(table.find("已停止"), std::string::npos) << table;
+  EXPECT_NE(table.find("已结束"), std::string::npos) << table;
+  EXPECT_EQ(table.find("对战状态"), std::string::npos) << table;
+}
+
+// A status file that names another configuration (a tmpdir shared by hand)
+// is not this configuration's node.
+TEST_F(StatusToolTest, RowsLeaveOutAnotherConfigurationsFile) {
+  NodeStatus mine = node(0), other = node(1);
+  mine.config = tapforge::absolute_config_path(config_);
+  other.config = "/elsewhere/other.yaml";
+  ASSERT_TRUE(write_status(mine));
+  ASSERT_TRUE(write_status(other));
+  const auto rows = status_rows(tapforge::now());
+  EXPECT_TRUE(rows[0].status);
+  EXPECT_FALSE(rows[1].status);
+  EXPECT_NE(rows[1].problem.find("/elsewhere/other.yaml"), std::string::npos) << rows[1].problem;
+}
 
 // A node that plays, one that waits for a login by hand and has stopped
 // changing, and one that has written no status yet; a request text from the

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -46,6 +47,19 @@ std::vector<ImageFile> missing_image_files(const std::vector<ImageFile>& files,
   for (const auto& f : files)
     if (image_folder(f.name, dirs).empty()) out.push_back(f);
   return out;
+}
+
+std::vector<std::string> missing_start_images(const vexa_figure& figure, const std::vector<std::string>& dirs) {
+  std::vector<std::string> missing;
+  auto absent = [&](const tapforge::TemplateRef& t) { return t && image_folder(t->filename, dirs).empty(); };
+  if (absent(figure.登录界面开始游戏图标)) missing.push_back(figure.登录界面开始游戏图标->filename);
+  // The lobby shows as any one of its elements.
+  const bool lobby_seen = std::any_of(figure.大厅元素.begin(), figure.大厅元素.end(),
+                                      [&](const tapforge::TemplateRef& t) { return t && !absent(t); });
+  if (!lobby_seen)
+    for (const auto& t : figure.大厅元素)
+      if (t) missing.push_back(t->filename);
+  return missing;
 }
 
 int report_missing_image_files(const vexa_figure& figure) {

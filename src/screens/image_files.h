@@ -41,4 +41,9 @@ std::vector<ImageFile> missing_image_files(const std::vector<ImageFile>& files,
 // folder; a book that is there but cannot be read is named in one more line.
 int report_missing_image_files(const vexa_figure& figure);
 
+// The images without which a node cannot tell the login screen (its start
+// icon) or the lobby (every one of the lobby's elements) that `dirs` lack:
+// with them missing a run could only loop. Empty when it can start.
+std::vector<std::string> missing_start_images(const vexa_figure& figure, const std::vector<std::string>& dirs);
+
 }  // namespace kelvane

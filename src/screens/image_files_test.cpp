@@ -34,6 +34,34 @@ class ImageFilesTest : public testing::TaskFixture {
   }
 };
 
+// A node can start only when it can tell the login screen (its start icon)
+// and the lobby (any one of its elements).
+TEST_F(ImageFilesTest, StartImagesAreTheLoginIconAndSomeLobbyElement) {
+  vexa_figure figure;
+  const std::string login = figure.登录界面开始游戏图标->filename;
+  std::vector<std::string> lobby;
+  for (const auto& t : figure.大厅元素) lobby.push_back(t->filename);
+  ASSERT_EQ(lobby.size(), 3u);
+  struct Case {
+    const char* what;
+    std::vector<std::string> present;
+    std::vector<std::string> missing;
+  };
+  const std::vector<Case> cases = {
+      {"all there", {login, lobby[0], lobby[1], lobby[2]}, {}},
+      {"one lobby element is enough", {login, lobby[2]}, {}},
+      {"no login icon", {lobby[0], lobby[1], lobby[2]}, {login}},
+      {"no lobby element", {login}, lobby},
+      {"nothing", {}, {login, lobby[0], lobby[1], lobby[2]}},
+  };
+  for (const auto& c : cases) {
+    const std::string dir = work_.file(std::string("start-") + std::to_string(&c - cases.data()));
+    std::filesystem::create_directory(dir);
+    for (const auto& name : c.present) ASSERT_TRUE(tapforge::write_file_atomic(dir + "/" + name, "x"));
+    EXPECT_EQ(missing_start_images(figure, {dir}), c.missing) << c.what;
+  }
+}
+
 TEST_F(ImageFilesTest, StartTellsMissingImagesInOneLine) {
   vexa_figure figure;
   const ImageBook book = shipped_book();

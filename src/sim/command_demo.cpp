@@ -16,8 +16,14 @@
 
 namespace kelvane::sim {
 
+// What a newcomer should know before the log scrolls by.
+const char* const kDemoNotice =
+    "demo: the simulated game shows only some of the game's screens, so kelvane lacks many template images;\n"
+    "demo: the ERROR lines of the update and the login (missing images, a screen not recognised) are kelvane\n"
+    "demo: handling that, not faults. The demo ends by itself in about half a minute.";
+
 void add_demo_command(CLI::App& app, int* exit_code) {
-  auto* cmd = app.add_subcommand("demo", "Run kelvane against the built-in simulated game (a few seconds)");
+  auto* cmd = app.add_subcommand("demo", "Run kelvane against the built-in simulated game (about half a minute)");
   auto file = std::make_shared<std::string>(KELVANE_DEMO_CASE);
   auto options = std::make_shared<E2eRunOptions>();
   auto team = std::make_shared<bool>(false);
@@ -48,6 +54,7 @@ void add_demo_command(CLI::App& app, int* exit_code) {
                                      : "time x" + fmt::format("{:g}", c->scale);
     std::printf("demo: %s on a simulated device, %d node(s), %s, from %s\n", options->kelvane.c_str(), c->nodes,
                 pace.c_str(), c->start.c_str());
+    std::printf("%s\n", kDemoNotice);
     std::fflush(stdout);
     std::vector<std::string> unmet;
     const bool ok = run_case(*c, *options, &unmet);

@@ -76,6 +76,10 @@ bool parse_action(const Value& a, E2eAction* out) {
     out->nodes = {static_cast<int>(n->as_int())};
     return true;
   }
+  if (const Value* i = a.find("interrupt")) {
+    out->kind = E2eAction::Kind::Interrupt;
+    return i->is_bool() && i->as_bool();
+  }
   if (const Value* s = a.find("start")) {
     out->kind = E2eAction::Kind::Start;
     if (const Value* n = s->find("nodes")) {
@@ -273,7 +277,15 @@ std::optional<E2eCase> parse_case_text(const std::string& text, const std::strin
         if (!parse_action(a, &act)) return fail(error, name, "bad action " + a.repr()), std::nullopt;
         c.actions.push_back(act);
       }
-    } else if (key == "timeout") ok = v.is_number() && v.as_real() > 0, c.timeout = v.as_real();
+    } else if (key == "tmpdir") ok = v.is_text() && v.as_text() == "default", c.default_tmpdir = ok;
+    else if (key == "alongside") {
+      ok = v.is_list() && v.as_list().size() <= 4;
+      for (const auto& e : ok ? v.as_list() : Value::List{}) {
+        ok = ok && e.is_number() && e.as_real() >= 0;
+        if (ok) c.alongside.push_back(e.as_real());
+      }
+    }
+    else if (key == "timeout") ok = v.is_number() && v.as_real() > 0, c.timeout = v.as_real();
     else if (key == "seed") ok = v.is_int() && v.as_int() >= 0, c.seed = ok ? static_cast<uint64_t>(v.as_int()) : 0;
     else if (key == "expect") {
       if (!v.is_map() || !parse_expect(v, &c.expect, error, name)) {

@@ -16,12 +16,13 @@
 namespace kelvane::sim {
 
 struct E2eAction {
-  enum class Kind { Write, Remove, Start, Kill };
+  enum class Kind { Write, Remove, Start, Kill, Interrupt };
   double at = 0;            // virtual seconds from the case's start
   Kind kind = Kind::Write;
   std::string path;         // in the working folder, or "tmpdir/..."
   std::string text;
   std::vector<int> nodes;   // Start: the nodes of the second run; Kill: the node
+  int alongside = 0;        // Start: the configuration alongside (1, 2, ...) it starts, 0: the first's
 };
 
 // When an entry holding `text` was logged: the first such entry's stamp lies
@@ -85,6 +86,13 @@ struct E2eCase {
   tapforge::Value config;   // keys set over the configuration the runner writes
   std::vector<std::pair<std::string, std::string>> files;
   std::vector<E2eAction> actions;
+  // The configuration names no tmpdir: kelvane takes its default one, under
+  // a system temp folder (TMPDIR) that every run of the case shares.
+  bool default_tmpdir = false;
+  // More configurations, each in a working folder of its own with its own
+  // devices, started at these virtual times while the first runs; the case's
+  // writes and removes reach each of them, and each is judged as the first.
+  std::vector<double> alongside;
   double timeout = 86400;
   // TAPFORGE_SEED of the nodes' draws; fixed by default, so a case replays.
   uint64_t seed = 1;

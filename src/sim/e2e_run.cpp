@@ -19,6 +19,7 @@
 #include "log.h"
 #include "step_clock.h"
 #include "scenario.h"
+#include "settings.h"
 #include "template_set.h"
 #include "value.h"
 
@@ -180,35 +181,35 @@ std::string kelvane_beside_me() {
   return (dir / "kelvane").string();
 }
 
-bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::string>* unmet, E2eRunFacts* facts) {
-  auto fail = [&](const std::string& why) {
-    unmet->push_back(why);
-    return false;
-  };
-  std::string workdir = options.workdir.empty() ? fresh_dir() : options.workdir;
-  if (workdir.empty()) return fail("cannot make a working folder");
+namespace {
+
+// One configuration's working folder: its scenarios, their templates, the
+// configuration and the case's files. The tmpdir is the folder's own, or
+// the default one under `system_tmp` that kelvane will take.
+bool prepare_workdir(const E2eCase& c, const std::string& workdir, const std::string& system_tmp,
+                     std::string* config_file, std::string* tmpdir, std::string* error) {
   fs::create_directories(workdir);
-  std::string tmpdir = tapforge::path_join(workdir, "tmp");
+  *config_file = tapforge::path_join(workdir, "case.config.yaml");
+  *tmpdir = c.default_tmpdir
+                ? tapforge::path_join(system_tmp, fs::path(tapforge::default_tmpdir(*config_file)).filename().string())
+                : tapforge::path_join(workdir, "tmp");
   std::string figdir = tapforge::path_join(workdir, "templates");
-  std::string home = tapforge::path_join(workdir, "home");
   fs::create_directories(figdir);
-  fs::create_directories(home);
-  fs::create_directories(tmpdir);
-  fs::permissions(tmpdir, fs::perms::owner_all, fs::perm_options::replace);
+  fs::create_directories(tapforge::path_join(workdir, "home"));
+  fs::create_directories(*tmpdir);
+  fs::permissions(*tmpdir, fs::perms::owner_all, fs::perm_options::replace);
 
   // Scenarios, their templates and one link per node.
-  std::string error;
   std::set<std::string> made;
   Value links = Value::map(), logs = Value::map();
   for (int node = 0; node < c.nodes; ++node) {
     auto it = c.scenarios.find(node);
     const Value& s = it == c.scenarios.end() ? c.scenario : it->second;
     std::string path;
-    if (!scenario_file(c, s, workdir, "scenario." + std::to_string(node) + ".yaml", &path, &error))
-      return fail(error);
-    auto scenario = load_scenario(path, &error);
-    if (!scenario) return fail(error);
-    if (made.insert(path).second && !write_templates(*scenario, figdir, &error)) return fail(error);
+    if (!scenario_file(c, s, workdir, "scenario." + std::to_string(node) + ".yaml", &path, error)) return false;
+    auto scenario = load_scenario(path, error);
+    if (!scenario) return false;
+    if (made.insert(path).second && !write_templates(*scenario, figdir, error)) return false;
     std::string trace = tapforge::path_join(workdir, "trace." + std::to_string(node) + ".jsonl");
     // One signal board for the run: the nodes' devices move each other.
     links[Value(node)] = "Sim://" + path + "?device=node" + std::to_string(node) + "&trace=" + trace +
@@ -220,7 +221,7 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
   config["LINK_dict"] = links;
   config["logfile"] = logs;
   config["prefix"] = "kelvane";
-  config["tmpdir"] = tmpdir;
+  if (!c.default_tmpdir) config["tmpdir"] = *tmpdir;
   config["figdirs"] = Value(Value::List{Value(figdir)});
   if (c.config.is_map())
     for (const auto& [k, v] : c.config.as_map()) config[k] = v;
@@ -229,19 +230,71 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
     // cannot wait on: only devices inside the node processes replay exactly.
     for (const auto& [node, link] : config["LINK_dict"].as_map()) {
       if (link.is_text() && link.as_text().rfind("Sim:", 0) == 0) continue;
-      if (options.workdir.empty()) {
-        std::error_code ec;
-        fs::remove_all(workdir, ec);
-      }
-      return fail("clock.mode step needs every device inside the node processes (a Sim: link); node " +
-                  node.repr() + "'s link " + link.repr() +
-                  " talks over a wire protocol: run this case on the scaled clock (clock.scale)");
+      *error = "clock.mode step needs every device inside the node processes (a Sim: link); node " + node.repr() +
+               "'s link " + link.repr() + " talks over a wire protocol: run this case on the scaled clock (clock.scale)";
+      return false;
     }
   }
-  std::string config_file = tapforge::path_join(workdir, "case.config.yaml");
-  if (!tapforge::save_yaml(config, config_file)) return fail("cannot write " + config_file);
+  if (!tapforge::save_yaml(config, *config_file)) return *error = "cannot write " + *config_file, false;
   for (const auto& [p, text] : c.files)
-    if (!tapforge::write_file_atomic(run_path(workdir, tmpdir, p), text)) return fail("cannot write " + p);
+    if (!tapforge::write_file_atomic(run_path(workdir, *tmpdir, p), text)) return *error = "cannot write " + p, false;
+  return true;
+}
+
+// What a run of one configuration left behind.
+E2eOutcome collect(const E2eCase& c, const std::string& workdir, const std::string& tmpdir, const Run& run) {
+  E2eOutcome out;
+  out.ended = run.ended;
+  out.exit_code = run.exit_code;
+  out.workdir = workdir;
+  out.tmpdir = tmpdir;
+  tapforge::read_whole_file(tapforge::path_join(workdir, "kelvane.out"), &out.output, nullptr, kRunFileCap);
+  for (int node = 0; node < c.nodes; ++node) {
+    std::string text;
+    tapforge::read_whole_file(tapforge::path_join(workdir, "node" + std::to_string(node) + ".log"), &text, nullptr,
+                              kRunFileCap);
+    out.logs[node] = text;
+    std::string trace;
+    tapforge::read_whole_file(tapforge::path_join(workdir, "trace." + std::to_string(node) + ".jsonl"), &trace,
+                              nullptr, kRunFileCap);
+    out.screens[node] = trace_screens(trace);
+    out.touches[node] = trace_touches(trace);
+    out.gifts[node] = trace_gifts(trace);
+    out.gestures[node] = trace_gestures(trace);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::string>* unmet, E2eRunFacts* facts) {
+  auto fail = [&](const std::string& why) {
+    unmet->push_back(why);
+    return false;
+  };
+  std::string workdir = options.workdir.empty() ? fresh_dir() : options.workdir;
+  if (workdir.empty()) return fail("cannot make a working folder");
+  fs::create_directories(workdir);
+  // The system temp folder of the runs, when they take the default tmpdir.
+  const std::string system_tmp = tapforge::path_join(workdir, "systemtmp");
+  if (c.default_tmpdir) fs::create_directories(system_tmp);
+  std::string error, config_file, tmpdir;
+  if (!prepare_workdir(c, workdir, system_tmp, &config_file, &tmpdir, &error)) {
+    if (options.workdir.empty()) {
+      std::error_code ec;
+      fs::remove_all(workdir, ec);
+    }
+    return fail(error);
+  }
+  std::vector<std::string> side_dirs, side_configs, side_tmpdirs;
+  for (size_t k = 1; k <= c.alongside.size(); ++k) {
+    side_dirs.push_back(tapforge::path_join(workdir, "alongside" + std::to_string(k)));
+    side_configs.emplace_back();
+    side_tmpdirs.emplace_back();
+    if (!prepare_workdir(c, side_dirs.back(), system_tmp, &side_configs.back(), &side_tmpdirs.back(), &error))
+      return fail(error);
+  }
+  const std::string home = tapforge::path_join(workdir, "home");
 
   // The clock: this process and kelvane share one virtual time.
   double anchor = tapforge::real_now();
@@ -251,6 +304,7 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
       {"ANDROID_ADB_SERVER_PORT", adb_port},
       {"TAPFORGE_SEED", std::to_string(c.seed)},
   };
+  if (c.default_tmpdir) env.emplace_back("TMPDIR", system_tmp);
   double start = anchor;
   if (!c.start.empty()) {
     auto t = tapforge::parse_local_time(c.start);
@@ -282,7 +336,17 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
     tapforge::set_clock(std::move(old_clock));
     return fail("cannot start " + options.kelvane);
   }
-  std::vector<Run> later;
+  // The configurations alongside start at their times, each as a start action.
+  std::vector<E2eAction> actions = c.actions;
+  for (size_t k = 0; k < c.alongside.size(); ++k) {
+    E2eAction a;
+    a.kind = E2eAction::Kind::Start;
+    a.at = c.alongside[k];
+    a.alongside = static_cast<int>(k + 1);
+    actions.push_back(a);
+  }
+  std::stable_sort(actions.begin(), actions.end(), [](const E2eAction& a, const E2eAction& b) { return a.at < b.at; });
+  std::vector<Run> later, side(side_dirs.size());
   std::vector<std::string> action_errors;
   size_t next_action = 0;
   const std::string first_out = tapforge::path_join(workdir, "kelvane.out");
@@ -294,12 +358,27 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
   for (;;) {
     if (options.echo) echo_new_output(first_out, &echoed);
     double elapsed = tapforge::now() - start;
-    while (next_action < c.actions.size() && c.actions[next_action].at <= elapsed) {
-      const E2eAction& a = c.actions[next_action++];
+    while (next_action < actions.size() && actions[next_action].at <= elapsed) {
+      const E2eAction& a = actions[next_action++];
       if (a.kind == E2eAction::Kind::Write) {
         tapforge::write_file_atomic(run_path(workdir, tmpdir, a.path), a.text);
+        for (size_t k = 0; k < side_dirs.size(); ++k)
+          tapforge::write_file_atomic(run_path(side_dirs[k], side_tmpdirs[k], a.path), a.text);
       } else if (a.kind == E2eAction::Kind::Remove) {
         tapforge::removefile(run_path(workdir, tmpdir, a.path));
+        for (size_t k = 0; k < side_dirs.size(); ++k) tapforge::removefile(run_path(side_dirs[k], side_tmpdirs[k], a.path));
+      } else if (a.kind == E2eAction::Kind::Interrupt) {
+        // Ctrl-C at a terminal: SIGINT to the first run's whole process group.
+        std::vector<pid_t> nodes;
+        for (int n = 0; n < c.nodes; ++n)
+          if (pid_t p = node_process(first.pid, n); p > 0) nodes.push_back(p);
+        kill(-first.pid, SIGINT);
+        if (step)
+          for (pid_t p : nodes) step->reap_killed(p);
+      } else if (a.alongside > 0) {
+        std::vector<std::string> side_words = c.args;
+        if (c.config_word) side_words.push_back(side_configs[a.alongside - 1]);
+        side[a.alongside - 1] = start_kelvane(options.kelvane, side_words, side_dirs[a.alongside - 1], "kelvane.out", env);
       } else if (a.kind == E2eAction::Kind::Kill) {
         const pid_t victim = node_process(first.pid, a.nodes.front());
         if (victim > 0) {
@@ -320,12 +399,13 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
     }
     bool all_ended = first.ended;
     for (auto& r : later) all_ended = all_ended && r.ended;
-    if (all_ended && next_action == c.actions.size()) break;
+    for (auto& r : side) all_ended = all_ended && r.ended;
+    if (all_ended && next_action == actions.size()) break;
     if (elapsed >= c.timeout) break;
     // Wait for a run to end, the next action or the timeout.
     double until = c.timeout;
-    const bool action_next = next_action < c.actions.size() && c.actions[next_action].at < until;
-    if (action_next) until = c.actions[next_action].at;
+    const bool action_next = next_action < actions.size() && actions[next_action].at < until;
+    if (action_next) until = actions[next_action].at;
     if (options.echo) until = std::min(until, elapsed + echo_every);
     int status = 0;
     pid_t ended = step && !action_next ? step->wait_child_watchdog(&status, start + until)
@@ -335,42 +415,30 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
       if (ended == first.pid) note_end(first, status);
       for (auto& r : later)
         if (ended == r.pid) note_end(r, status);
+      for (auto& r : side)
+        if (ended == r.pid) note_end(r, status);
     } else if (ended < 0 && errno == ECHILD) {
       // Every run has ended; only actions are left to come.
       const double left = start + until - tapforge::now();
       if (left > 0) tapforge::sleep(left);
     }
   }
-  E2eOutcome out;
-  out.ended = first.ended;
-  out.exit_code = first.exit_code;
   if (step && facts) facts->pids = step->participants_ever();
   tapforge::clock().release();
   stop_run(first);
   for (auto& r : later) stop_run(r);
+  for (auto& r : side) stop_run(r);
   if (options.echo) echo_new_output(first_out, &echoed);
   tapforge::set_clock(std::move(old_clock));
   // A node that reached for an adb device has started a server on the private
   // port; it must not outlive the case.
   tapforge::run_program({"adb", "-P", adb_port, "kill-server"}, 10);
 
-  out.workdir = workdir;
-  out.tmpdir = tmpdir;
-  tapforge::read_whole_file(tapforge::path_join(workdir, "kelvane.out"), &out.output, nullptr, kRunFileCap);
-  for (int node = 0; node < c.nodes; ++node) {
-    std::string text;
-    tapforge::read_whole_file(tapforge::path_join(workdir, "node" + std::to_string(node) + ".log"), &text, nullptr,
-                              kRunFileCap);
-    out.logs[node] = text;
-    std::string trace;
-    tapforge::read_whole_file(tapforge::path_join(workdir, "trace." + std::to_string(node) + ".jsonl"), &trace,
-                              nullptr, kRunFileCap);
-    out.screens[node] = trace_screens(trace);
-    out.touches[node] = trace_touches(trace);
-    out.gifts[node] = trace_gifts(trace);
-    out.gestures[node] = trace_gestures(trace);
-  }
+  const E2eOutcome out = collect(c, workdir, tmpdir, first);
   *unmet = judge(c, out);
+  for (size_t k = 0; k < side_dirs.size(); ++k)
+    for (const auto& line : judge(c, collect(c, side_dirs[k], side_tmpdirs[k], side[k])))
+      unmet->push_back("alongside" + std::to_string(k + 1) + ": " + line);
   if (!halted.empty()) unmet->insert(unmet->begin(), halted);
   unmet->insert(unmet->end(), action_errors.begin(), action_errors.end());
   if (facts) facts->workdir = workdir;

@@ -15,6 +15,7 @@ using tapforge::Value;
 Value NodeStatus::to_value() const {
   Value v = Value::map();
   v["node"] = node;
+  v["config"] = config;
   v["link"] = link;
   v["pid"] = pid;
   v["screen"] = screen;
@@ -67,6 +68,7 @@ std::optional<NodeStatus> NodeStatus::from_value(const Value& v, std::string* ba
     else if (e && !e->is_none()) refuse(key, "not true or false");
   };
   whole("node", &s.node);
+  text("config", &s.config);
   text("link", &s.link);
   whole("pid", &s.pid);
   text("screen", &s.screen);
@@ -104,6 +106,16 @@ bool write_status(const NodeStatus& s) {
   last_file = file;
   last_text = text;
   return true;
+}
+
+void note_node_end(int node, int pid, const std::string& how) {
+  const std::string file = status_file(node);
+  if (!tapforge::file_exists(file)) return;
+  auto s = read_status(file, nullptr);
+  if (!s || s->pid != pid || !s->ended.empty()) return;
+  s->ended = how;
+  s->updated = tapforge::now();
+  write_status(*s);
 }
 
 std::optional<NodeStatus> read_status(const std::string& file, std::string* why) {

@@ -15,6 +15,7 @@ namespace kelvane {
 
 struct NodeStatus {
   int node = 0;
+  std::string config;          // the configuration file the node runs on (absolute)
   std::string link;
   int pid = 0;                 // the node's process
   std::string screen;          // 当前界面
@@ -48,6 +49,11 @@ std::string status_file(int node);
 // Writes the status when it differs from the last one this process wrote
 // (the time of writing aside); false when writing failed.
 bool write_status(const NodeStatus& s);
+// The task manager's word on a node process `pid` that ended: when the node's
+// status file is still that process's and names no end (the node was killed,
+// crashed or stopped by Ctrl-C before it could write one), its end becomes
+// `how`. A file a newer run of the node took over is left alone.
+void note_node_end(int node, int pid, const std::string& how);
 // Reads a node's status; nothing, with the reason, when absent, unreadable,
 // a symlink or larger than kMaxStatusBytes.
 std::optional<NodeStatus> read_status(const std::string& file, std::string* why);

@@ -72,7 +72,11 @@ After sync_handling(vexa_task& t) {
       t.STOP("连接不上设备. 所有节点全部准备终止");
     } else {
       TimeErr("连接不上设备. 退出");
+      t.ended = "连接不上设备. 退出";
+      t.report_status();
+      tapforge::mark_node_ended(t.mynode, t.ended);
     }
+    t.device_unreachable = true;
     return After::kEnd;
   }
 
@@ -302,6 +306,8 @@ bool pass(vexa_task& t) {
   if (pid_lines.empty() || trimmed(pid_lines.front()) != t.myPID) {
     const std::string text = fmt::format("本次运行PID[{}]不同于[{}],退出中.....", t.myPID, t.VEXAPIDFILE);
     TimeErr(text);
+    if (pid_lines.size() > 1 && !trimmed(pid_lines[1]).empty())
+      TimeErr("接管本节点的运行的配置文件: " + trimmed(pid_lines[1]));
     // Like END, minus closing the game and the device the newer run now uses.
     // The note first: a teammate that sees the request finds why at once.
     tapforge::mark_node_ended(t.mynode, text);
@@ -447,6 +453,16 @@ void vexa_task::pause_after_health_notice() {
   if (外置礼包_WZYD && 每日礼包_WZYD()) return;
   TimeECHO("健康系统导致的同步, sleep 5 min 再继续执行");
   tapforge::sleep(300);
+}
+
+bool vexa_task::can_start() {
+  if (cannot_start.empty()) return true;
+  // Without them every pass would look for a lobby it cannot see, for ever.
+  TimeErr(cannot_start);
+  ended = cannot_start;
+  report_status();
+  tapforge::mark_node_ended(mynode, cannot_start);
+  return false;
 }
 
 void vexa_task::RUN() {

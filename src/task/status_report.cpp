@@ -17,6 +17,7 @@ namespace kelvane {
 void vexa_task::report_status() {
   NodeStatus s;
   s.node = mynode;
+  s.config = tapforge::absolute_config_path(tapforge::Settings::config_file);
   s.link = LINK;
   s.pid = static_cast<int>(getpid());
   s.screen = 当前界面;

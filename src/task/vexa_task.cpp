@@ -125,7 +125,12 @@ void vexa_task::construct() {
                                  "self.myPID");
   myPID = pid.is_text() ? pid.as_text() : pid.repr();
   VEXAPIDFILE = tapforge::path_join(Settings::tmpdir, fmt::format(".tmp.VEXA.{}.PID.txt", mynode));
-  tapforge::touchfile(VEXAPIDFILE, myPID);
+  // The PID file names the configuration too, so that a run it stops can say who took over.
+  const std::string config = tapforge::absolute_config_path(Settings::config_file);
+  if (tapforge::file_exists(VEXAPIDFILE))
+    TimeECHO(fmt::format("接管节点{} (它的上一次运行若还在进行, 将退出), 本次运行的配置文件: {}", mynode,
+                         config.empty() ? "(无)" : config));
+  tapforge::touchfile(VEXAPIDFILE, myPID + "\n" + config);
   TimeECHO(fmt::format("本次运行PID:[{}]", myPID));
 
   // 8. Control files.
@@ -145,7 +150,17 @@ void vexa_task::construct() {
   // 9, 10. A node that never came to the first meeting (or has ended since)
   // must not hold the others in team play.
   初始化(true);
-  report_missing_image_files(*图片);
+  const int missing = report_missing_image_files(*图片);
+  missing_start_images_ = missing_start_images(*图片, Settings::figdirs);
+  if (!missing_start_images_.empty()) {
+    std::string names;
+    for (const auto& n : missing_start_images_) names += (names.empty() ? "" : ", ") + n;
+    const std::string config = Settings::config_file.empty() ? "CONFIG.yaml" : Settings::config_file;
+    cannot_start = fmt::format(
+        "无法识别登录界面或大厅, 不能开始: 缺少{}个模板图片, 包括识别登录界面或大厅所需的{}个 ({}). "
+        "请先运行 kelvane-assets guide {} 从设备截图中截取",
+        missing, missing_start_images_.size(), names, config);
+  }
   设置参数();
   drop_ended_teammate();
   tapforge::barriernode(mynode, totalnode, "VEXAinit");

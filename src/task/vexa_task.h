@@ -122,6 +122,9 @@ class vexa_task {
   // ---- Main run loop (run_loop.cpp) ----------------------------------------------------
   bool 新的一天 = false;
   void RUN();
+  // False, with the reason logged and written as the node's end, when the
+  // node cannot tell the login screen or the lobby (their images missing).
+  bool can_start();
   // The new day's initialisation, then the run-mode file applied again: its
   // statements hold for the whole run, so the switches it sets (内置循环, the
   // rewards) survive the day's reset.
@@ -156,6 +159,9 @@ class vexa_task {
   std::string last_sync;     // the last sync request this node wrote, and when
   double last_sync_at = 0;
   std::string ended;         // why the node ended, once it has
+  bool device_unreachable = false;  // the node ended because its device could not be reached
+  std::string cannot_start;  // why the node cannot play at all (images missing), empty: it can
+  std::vector<std::string> missing_start_images_;  // images of the login screen or lobby not found
   double last_cycle_at = 0;  // when the last battle cycle began (construction at first)
   bool stuck_told = false;   // the user was told of no cycle for Settings::notify_stuck
   bool relogin_told = false; // the user was told of the re-login file since it came

@@ -15,6 +15,14 @@ void register_backend(const std::string& scheme, BackendFactory factory) {
   registry()[scheme] = std::move(factory);
 }
 
+void unregister_backend(const std::string& scheme) { registry().erase(scheme); }
+
+std::vector<std::string> backend_schemes() {
+  std::vector<std::string> schemes;
+  for (const auto& [scheme, factory] : registry()) schemes.push_back(scheme);
+  return schemes;
+}
+
 std::string link_scheme(const std::string& link) {
   size_t colon = link.find(':');
   return colon == std::string::npos ? std::string() : link.substr(0, colon);

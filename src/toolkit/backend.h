@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <opencv2/core/mat.hpp>
 
@@ -45,6 +46,10 @@ using BackendFactory =
 // Registers the factory of a link scheme ("Sim" for "Sim:///...").
 void register_backend(const std::string& scheme, BackendFactory factory);
 std::unique_ptr<Backend> make_backend(const std::string& link, std::string* error);
+// Takes a scheme's backend away again (tests).
+void unregister_backend(const std::string& scheme);
+// The schemes that have a backend, in order; empty in a program that registered none.
+std::vector<std::string> backend_schemes();
 // The scheme of a link: the text before ':'.
 std::string link_scheme(const std::string& link);
 

@@ -26,7 +26,11 @@ class Runnable {
 };
 using TaskFactory = std::function<std::unique_ptr<Runnable>()>;
 
-enum class RunEnd { normal, interrupted, failed };
+// The exit status of a node process whose device could not be reached.
+constexpr int kNodeExitNoDevice = 4;
+
+// no_device: every node that ran ended with kNodeExitNoDevice.
+enum class RunEnd { normal, interrupted, failed, no_device };
 
 struct NodeEnd {
   int node = 0;
@@ -47,6 +51,11 @@ class TaskManager {
   // and ends the process with the node's status instead.
   RunEnd execute();
   int interrupt_signal() const { return signal_; }
+  // Called in this process for each node process that ended, with its pid and
+  // how it ended ("Ctrl-C", "crashed: signal 11 (...)", "exit status 1", ...),
+  // so that what the node could not write (it was killed) is written for it.
+  using NodeEndHook = std::function<void(int node, int pid, const std::string& how)>;
+  void on_node_end(NodeEndHook hook) { node_end_hook_ = std::move(hook); }
   const std::vector<NodeEnd>& node_ends() const { return ends_; }
 
   // For main to call before anything else: in a node process started by a task
@@ -60,6 +69,7 @@ class TaskManager {
   std::string method_;
   int signal_ = 0;
   std::vector<NodeEnd> ends_;
+  NodeEndHook node_end_hook_;
 };
 
 // True while a process of that id runs (also one of another user).

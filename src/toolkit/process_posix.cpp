@@ -230,7 +230,7 @@ RunEnd TaskManager::execute() {
   sigaction(SIGTERM, &sa, &old_term);
 
   bool failed = false;
-  int running = 0;
+  int running = 0, no_device = 0;
   const std::set<int> only = only_nodes();
   for (int node = 0; node < total; ++node) {
     if (g_signal) break;
@@ -281,7 +281,19 @@ RunEnd TaskManager::execute() {
     std::string how = end->signal ? fmt::format("signal {} ({})", end->signal, strsignal(end->signal))
                                   : fmt::format("exit status {}", end->exit_status);
     mark_node_ended(node, "its process ended: " + how);
+    if (node_end_hook_) {
+      std::string said = how;
+      if (g_signal == SIGINT && end->signal == SIGINT) said = "Ctrl-C";
+      else if (g_signal && end->signal) said = "stopped: " + how;
+      else if (end->signal) said = "crashed: " + how;
+      node_end_hook_(node, pid, said);
+    }
     if (end->exit_status == 0) continue;
+    if (end->exit_status == kNodeExitNoDevice && !end->signal) {
+      TimeErr(fmt::format("node {} ended: its device could not be reached", node));
+      ++no_device;
+      continue;
+    }
     if (g_signal) {
       TimeECHO(fmt::format("node {} stopped: {}", node, how));
     } else {
@@ -296,7 +308,9 @@ RunEnd TaskManager::execute() {
   g_pids.store(nullptr);
   signal_ = g_signal;
   if (signal_) return RunEnd::interrupted;
-  return failed ? RunEnd::failed : RunEnd::normal;
+  if (!failed && no_device > 0 && no_device == static_cast<int>(ends_.size())) return RunEnd::no_device;
+  // A node without its device while others played is an error of the run.
+  return failed || no_device > 0 ? RunEnd::failed : RunEnd::normal;
 }
 
 }  // namespace tapforge

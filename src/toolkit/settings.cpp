@@ -16,6 +16,7 @@
 #include <set>
 
 #include "adb/adb_link.h"
+#include "backend.h"
 #include "log.h"
 #include "value.h"
 
@@ -139,6 +140,56 @@ bool text_key(const Value& v, const std::string& key, std::string* out, std::str
 // A number that can be compared: .nan passes no range test and .inf no cap.
 bool finite_number(const Value& v) { return v.is_number() && std::isfinite(v.as_real()); }
 
+// A link whose scheme no backend takes could never reach its device. A program
+// that registered no backend (the status tool) reaches none and checks nothing.
+bool scheme_known(const std::string& link, std::string* why) {
+  const std::vector<std::string> schemes = backend_schemes();
+  const std::string scheme = link_scheme(link);
+  if (schemes.empty() || std::find(schemes.begin(), schemes.end(), scheme) != schemes.end()) return true;
+  std::string known, hint;
+  for (const auto& s : schemes) {
+    known += (known.empty() ? "" : ", ") + s + "://";
+    if (lower(s) == lower(scheme)) hint = " (did you mean " + s + "://?)";
+  }
+  *why = "no device backend takes the scheme " + scheme + ":// of the link " + link + "; the schemes known: " +
+         known + hint;
+  return false;
+}
+
+// The keys this version reads.
+const char* const kKnownKeys[] = {"mynode", "LINK_dict", "logfile", "prefix", "MuMudir", "MuMu_Instance",
+                                  "tmpdir", "figdirs", "log_max_bytes", "log_keep", "notify", "notify_timeout",
+                                  "notify_stuck", "frame_max_age", "debug_dir", "debug_keep", "debug_max_bytes"};
+
+// Edits (insertions, deletions, substitutions) between two keys, case aside.
+size_t edit_distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t up = row[j];
+      const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                        std::tolower(static_cast<unsigned char>(b[j - 1]));
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// The known key an unknown one is most likely a typo of, or nothing.
+std::string nearest_key(const std::string& key) {
+  std::string best;
+  size_t best_distance = key.size() < 6 ? 1 : 2;
+  for (const char* known : kKnownKeys) {
+    const size_t d = edit_distance(key, known);
+    if (d <= best_distance && (best.empty() || d < best_distance)) best = known, best_distance = d;
+  }
+  return best;
+}
+
 int env_node() {
   const char* v = std::getenv("TAPFORGE_NODE");
   if (!v || !*v) return -1;
@@ -149,11 +200,48 @@ int env_node() {
 
 }  // namespace
 
-std::string default_tmpdir() {
+std::optional<std::string> wsl_path(const std::string& path) {
+  const bool drive = path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+                     (path.size() == 2 || path[2] == '\\' || path[2] == '/');
+  if (!drive) return std::nullopt;
+  std::string out = "/mnt/";
+  out += static_cast<char>(std::tolower(static_cast<unsigned char>(path[0])));
+  for (size_t i = 2; i < path.size(); ++i) out += path[i] == '\\' ? '/' : path[i];
+  while (out.size() > 7 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+bool running_under_wsl() {
+  std::error_code ec;
+  if (fs::exists("/proc/sys/fs/binfmt_misc/WSLInterop", ec)) return true;
+  const char* distro = std::getenv("WSL_DISTRO_NAME");
+  return distro && *distro;
+}
+
+std::string absolute_config_path(const std::string& file) {
+  if (file.empty()) return file;
+  std::error_code ec;
+  fs::path p = fs::absolute(file, ec);
+  if (ec) return file;
+  fs::path canonical = fs::weakly_canonical(p, ec);
+  return (ec ? p.lexically_normal() : canonical).string();
+}
+
+std::string default_tmpdir(const std::string& config_file) {
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) base = "/tmp";
-  return (base / ("kelvane-" + std::to_string(getuid()))).string();
+  std::string name = "kelvane-" + std::to_string(getuid());
+  if (!config_file.empty()) {
+    // FNV-1a: the same folder for the same file in every build.
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : absolute_config_path(config_file)) {
+      h ^= c;
+      h *= 1099511628211ull;
+    }
+    name += fmt::format("-{:08x}", static_cast<uint32_t>(h ^ (h >> 32)));
+  }
+  return (base / name).string();
 }
 
 bool prepare_private_dir(const std::string& dir, std::string* error) {
@@ -231,7 +319,7 @@ bool Settings::Config(const std::string& file, std::string* error_out) {
 
   int mynode_v = 0;
   std::map<int, std::string> links = {{0, kDefaultLink}}, logs, mumu_inst;
-  std::string prefix_v = "kelvane", mumudir_v, tmpdir_v = default_tmpdir();
+  std::string prefix_v = "kelvane", mumudir_v, tmpdir_v = default_tmpdir(file);
   std::vector<std::string> figdirs_v;
   long long log_max_v = kDefaultLogMaxBytes;
   int log_keep_v = kDefaultLogKeep;
@@ -271,6 +359,11 @@ bool Settings::Config(const std::string& file, std::string* error_out) {
                       printable(prefix_v));
       } else if (key == "MuMudir") {
         if (!text_key(v, key, &mumudir_v, &error)) return fail(error);
+        // Under WSL the manager's Windows folder is reached through /mnt.
+        if (auto linux_form = running_under_wsl() ? wsl_path(mumudir_v) : std::nullopt) {
+          if (!quiet) TimeECHO("配置文件 " + file + ": MuMudir " + printable(mumudir_v) + " -> " + printable(*linux_form));
+          mumudir_v = *linux_form;
+        }
       } else if (key == "tmpdir") {
         if (!text_key(v, key, &tmpdir_v, &error)) return fail(error);
       } else if (key == "figdirs") {
@@ -321,7 +414,9 @@ bool Settings::Config(const std::string& file, std::string* error_out) {
                       (keep ? " of frames (0 to 100000; 0: save none)" : " of bytes"));
         (keep ? debug_keep_v : debug_max_v) = v.as_int();
       } else if (notes.count(key) == 0 && !quiet) {
-        TimeECHO("配置文件 " + file + ": 未知的配置项 " + printable(key) + " (ignored)");
+        const std::string near = nearest_key(key);
+        TimeECHO("配置文件 " + file + ": 未知的配置项 " + printable(key) + " (ignored" +
+                 (near.empty() ? "" : "; did you mean " + near + "?") + ")");
       }
     }
     setenv(kWarnedVar, std::to_string(getpid()).c_str(), 1);
@@ -338,6 +433,8 @@ bool Settings::Config(const std::string& file, std::string* error_out) {
     std::string why;
     auto identity = device_identity(link, &why);
     if (!identity) return fail("configuration key LINK_dict: node " + std::to_string(node) + ": " + printable(why));
+    if (!scheme_known(link, &why))
+      return fail("configuration key LINK_dict: node " + std::to_string(node) + ": " + printable(why));
     auto [it, fresh] = seen.emplace(*identity, node);
     if (!fresh)
       return fail("configuration key LINK_dict: nodes " + std::to_string(it->second) + " and " +

@@ -56,8 +56,17 @@ struct Settings {
   static std::string link();
 };
 
-// The default private temporary folder: <system temp>/kelvane-<uid>.
-std::string default_tmpdir();
+// The default private temporary folder: <system temp>/kelvane-<uid>, with a
+// short hash of the configuration file's absolute path when there is one, so
+// that runs of two configurations never share their coordination files.
+std::string default_tmpdir(const std::string& config_file = "");
+// A Windows path ("C:\\Program Files\\MuMu", "d:/x") in the form WSL reaches it
+// ("/mnt/c/Program Files/MuMu"); nothing for a path that names no drive.
+std::optional<std::string> wsl_path(const std::string& path);
+// True inside the Windows Subsystem for Linux.
+bool running_under_wsl();
+// The configuration file as an absolute path, symlinks resolved where they exist.
+std::string absolute_config_path(const std::string& file);
 // Creates dir with mode 0700 when missing; refuses a symlink, a folder of
 // another user, or one that others can open (its mode is left alone: only a
 // folder made here is set). Returns false with a reason.

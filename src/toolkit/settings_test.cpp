@@ -1,10 +1,12 @@
 #include "settings.h"
 
 #include <gtest/gtest.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "backend.h"
 #include "files.h"
 #include "test_support.h"
 
@@ -39,6 +41,46 @@ TEST_F(SettingsTest, ReadsNodesLinksAndPrivateTmpdir) {
   struct stat st {};
   ASSERT_EQ(stat(tmp.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// Two configurations never share their default tmpdir; one file reached by
+// two spellings of its path keeps one.
+TEST_F(SettingsTest, DefaultTmpdirIsPerConfigurationFile) {
+  const std::string a = dir_.file("a/run.yaml"), b = dir_.file("b/run.yaml");
+  EXPECT_NE(default_tmpdir(a), default_tmpdir(b));
+  EXPECT_NE(default_tmpdir(a), default_tmpdir());
+  EXPECT_EQ(default_tmpdir(a), default_tmpdir(dir_.file("a/../a/./run.yaml")));
+  const std::string here = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir_.path());
+  EXPECT_EQ(default_tmpdir("a/run.yaml"), default_tmpdir(a));
+  std::filesystem::current_path(here);
+  EXPECT_EQ(std::filesystem::path(default_tmpdir(a)).filename().string().rfind("kelvane-" + std::to_string(getuid()) + "-", 0), 0u);
+}
+
+// A link no backend takes is refused when the file is read, with the schemes
+// known and a hint for a wrong case; a program with no backend checks none.
+TEST_F(SettingsTest, LinkOfAnUnknownSchemeIsRefused) {
+  std::string err;
+  ASSERT_TRUE(Load("LINK_dict: {0: 'adb://127.0.0.1:5555'}\n", &err)) << err;
+  for (const char* scheme : {"Android", "Sim"}) register_backend(scheme, [](const std::string&, std::string*) {
+      return std::unique_ptr<Backend>();
+    });
+  struct Case {
+    const char* link;
+    std::vector<std::string> said;
+  };
+  const std::vector<Case> cases = {
+      {"android:///127.0.0.1:5555", {"LINK_dict", "node 0", "android://", "Android://, Sim://", "did you mean Android://"}},
+      {"adb://127.0.0.1:5555", {"LINK_dict", "adb://", "the schemes known: Android://, Sim://"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(Load(std::string("LINK_dict: {0: '") + c.link + "'}\n", &err)) << c.link;
+    for (const auto& s : c.said) EXPECT_NE(err.find(s), std::string::npos) << c.link << ": " << err;
+  }
+  EXPECT_EQ(err.find("did you mean"), std::string::npos) << err;
+  EXPECT_TRUE(Load("LINK_dict: {0: 'Android:///127.0.0.1:5555', 1: 'Sim:///a'}\n", &err)) << err;
+  unregister_backend("Android");
+  unregister_backend("Sim");
 }
 
 TEST_F(SettingsTest, EmptyNameGivesOneNodeOnTheDefaultLink) {
@@ -209,6 +251,44 @@ TEST_F(SettingsTest, RefusesASymlinkedTmpdir) {
   std::string err;
   EXPECT_FALSE(Load("tmpdir: " + link + "\n", &err));
   EXPECT_NE(err.find("symlink"), std::string::npos) << err;
+}
+
+// A near miss of a known key is named; a key of another version is only ignored.
+// figdirs given as one text is taken as a list of that one folder.
+TEST_F(SettingsTest, UnknownKeyNamesTheKnownKeyItIsNear) {
+  struct Case {
+    const char* key;
+    const char* hint;  // nullptr: none
+  };
+  const std::vector<Case> cases = {{"figdir", "figdirs"},     {"LINK_dic", "LINK_dict"}, {"Tmpdir", "tmpdir"},
+                                   {"debugkeep", "debug_keep"}, {"future_key", nullptr},   {"zz", nullptr}};
+  for (const auto& c : cases) {
+    testing::LogCapture log;
+    std::string err;
+    ASSERT_TRUE(Load("tmpdir: " + dir_.file("t") + "\n" + c.key + ": 1\n", &err)) << err;
+    const std::string text = log.text();
+    EXPECT_NE(text.find(std::string("未知的配置项 ") + c.key + " (ignored"), std::string::npos) << text;
+    if (c.hint) EXPECT_NE(text.find(std::string("did you mean ") + c.hint + "?"), std::string::npos) << text;
+    else EXPECT_EQ(text.find("did you mean"), std::string::npos) << text;
+  }
+  std::string err;
+  ASSERT_TRUE(Load("tmpdir: " + dir_.file("t") + "\nfigdirs: /my/images\n", &err)) << err;
+  EXPECT_EQ(Settings::figdirs, (std::vector<std::string>{"/my/images"}));
+}
+
+// Under WSL a MuMudir given as a Windows path is the /mnt/<drive>/... folder.
+TEST(WslPath, WindowsPathsBecomeMountPaths) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {R"(C:\Program Files\Netease\MuMu\nx_main)", "/mnt/c/Program Files/Netease/MuMu/nx_main"},
+      {R"(D:\MuMu\)", "/mnt/d/MuMu"},
+      {"e:/emu/shell", "/mnt/e/emu/shell"},
+      {"C:", "/mnt/c"},
+      {"/mnt/c/MuMu", std::nullopt},
+      {"MuMu", std::nullopt},
+      {"CC:/x", std::nullopt},
+      {"C:relative", std::nullopt},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(wsl_path(in), out) << in;
 }
 
 }  // namespace
