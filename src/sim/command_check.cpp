@@ -31,15 +31,23 @@ std::string fresh_run_dir() {
 bool run_repeated(const E2eCase& c, const E2eRunOptions& options, int times, std::vector<std::string>* said) {
   std::vector<E2eRunFacts> runs;
   bool ok = true;
+  // Every run in the same folder, moved aside after it: what the program
+  // derives from its folder (the default tmpdir's name) is then the same.
+  const std::string base = fresh_run_dir();
+  const std::string here = tapforge::path_join(base, "run");
   for (int i = 0; i < times; ++i) {
     E2eRunOptions o = options;
-    o.workdir = fresh_run_dir();
+    o.workdir = here;
     o.keep = true;
     std::vector<std::string> unmet;
     E2eRunFacts facts;
     const bool passed = run_case(c, o, &unmet, &facts);
-    for (const auto& u : unmet) said->push_back("run " + std::to_string(i + 1) + ": " + u);
+    for (const auto& u : unmet)
+      if (u.rfind("working folder kept", 0) != 0) said->push_back("run " + std::to_string(i + 1) + ": " + u);
     ok = ok && passed;
+    facts.workdir = tapforge::path_join(base, "run." + std::to_string(i + 1));
+    std::error_code ec;
+    std::filesystem::rename(here, facts.workdir, ec);
     runs.push_back(facts);
   }
   for (const std::string& file : replayed_files(c.nodes)) {
@@ -48,7 +56,8 @@ bool run_repeated(const E2eCase& c, const E2eRunOptions& options, int times, std
     for (size_t i = 1; i < runs.size(); ++i) {
       std::string other;
       tapforge::read_whole_file(tapforge::path_join(runs[i].workdir, file), &other, nullptr, size_t{1} << 30);
-      if (auto d = first_difference(first, {runs[0].pids, runs[0].workdir}, other, {runs[i].pids, runs[i].workdir})) {
+      // One folder for all: only the pids tell the runs apart.
+      if (auto d = first_difference(first, {runs[0].pids, ""}, other, {runs[i].pids, ""})) {
         said->push_back(file + " differs between run 1 and run " + std::to_string(i + 1) + " at line " +
                         std::to_string(d->line) + ":\n  run 1: " + d->first + "\n  run " + std::to_string(i + 1) +
                         ": " + d->other);
@@ -57,13 +66,11 @@ bool run_repeated(const E2eCase& c, const E2eRunOptions& options, int times, std
       }
     }
   }
-  for (const auto& r : runs) {
-    if (ok && !options.keep) {
-      std::error_code ec;
-      std::filesystem::remove_all(r.workdir, ec);
-    } else {
-      said->push_back("working folder kept: " + r.workdir);
-    }
+  if (ok && !options.keep) {
+    std::error_code ec;
+    std::filesystem::remove_all(base, ec);
+  } else {
+    said->push_back("working folders kept: " + base + "/run.1 ... run." + std::to_string(times));
   }
   return ok;
 }
