@@ -18,7 +18,6 @@ namespace tapforge {
 
 namespace {
 
-
 // The process's state letter and start time from /proc; false when it is gone.
 bool read_stat(pid_t pid, char* state, uint64_t* ticks) {
   char path[64];
