@@ -69,6 +69,13 @@ std::optional<cv::Mat> screenshot_of_node(int node, std::ostream& err) {
   return shot;
 }
 
+std::string guide_hint(const std::string& config, const std::string& args) {
+  std::string line = "kelvane-assets guide";
+  if (!config.empty()) line += " " + config;
+  if (!args.empty()) line += " " + args;
+  return line;
+}
+
 bool save_png(const cv::Mat& image, const std::string& path, std::ostream& err) {
   std::vector<unsigned char> bytes;
   if (!cv::imencode(".png", image, bytes)) {

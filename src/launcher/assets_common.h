@@ -31,6 +31,10 @@ std::optional<AssetsSession> load_assets_session(const std::string& config, std:
 // The screenshot of a node's device.
 std::optional<cv::Mat> screenshot_of_node(int node, std::ostream& err);
 
+// The guide command a hint tells the user to run: "kelvane-assets guide
+// CONFIG ARGS", the configuration left out when it is the default one.
+std::string guide_hint(const std::string& config, const std::string& args);
+
 bool save_png(const cv::Mat& image, const std::string& path, std::ostream& err);
 
 // Templates are cut from and matched on 16:9 landscape screens. False, with a

@@ -36,6 +36,7 @@ struct Item {
 // previews below it.
 struct Folders {
   std::string dir;
+  std::string config;                // for the commands a hint names
   std::vector<std::string> look_in;  // dir, then figdirs: where an image counts as present
 
   std::string shot(const std::string& screen) const { return dir + "/guide/shots/" + screen + ".png"; }
@@ -85,7 +86,8 @@ bool cut_screen(const Folders& f, const std::string& screen, const cv::Mat& shot
     const cv::Rect box = box_on_shot(*r, shot.size());
     auto crop = cut_template(shot, box, r->resolution, &error);
     if (!crop) {
-      err << fmt::format("{}: {}; move its box with --box {} X Y W H\n", r->name, error, r->name);
+      err << fmt::format("{}: {}; move its box: {}\n", r->name, error,
+                         guide_hint(f.config, "--box " + r->name + " X Y W H"));
       items.push_back({r, Outcome::Refused});
       ok = false;
       continue;
@@ -105,6 +107,8 @@ bool cut_screen(const Folders& f, const std::string& screen, const cv::Mat& shot
                        r.name, b.x, b.y, b.width, b.height, r.box_known ? "" : " (default box)", r.entry);
   }
   out << fmt::format("  preview: {}\n", preview);
+  out << fmt::format("  a box off its mark: {}, or {}\n", guide_hint(f.config, "--nudge FILE DX DY"),
+                     guide_hint(f.config, "--box FILE X Y W H"));
   return ok;
 }
 
@@ -121,10 +125,10 @@ int move_box(const Folders& f, ImageBook& book, MovedBoxes moved, const std::str
   auto image = tapforge::read_image_file(f.shot(r->screen), &why);
   if (!image) {
     if (tapforge::file_exists(f.shot(r->screen)))
-      err << fmt::format("{}: run kelvane-assets guide {} again\n", why, r->screen);
+      err << fmt::format("{}: run {} again\n", why, guide_hint(f.config, r->screen));
     else
-      err << fmt::format("no screenshot of {} yet ({}): run kelvane-assets guide {} first\n", r->screen,
-                         f.shot(r->screen), r->screen);
+      err << fmt::format("no screenshot of {} yet ({}): run {} first\n", r->screen, f.shot(r->screen),
+                         guide_hint(f.config, r->screen));
     return 1;
   }
   const cv::Mat& shot = *image;
@@ -150,6 +154,7 @@ int guide_command(const GuideOptions& o, std::istream& in, std::ostream& out, st
   auto s = load_assets_session(o.config, err);
   if (!s) return 1;
   Folders f;
+  f.config = o.config;
   f.dir = !o.out_dir.empty() ? o.out_dir : (Settings::figdirs.empty() ? "" : Settings::figdirs.front());
   if (f.dir.empty()) {
     err << "no folder to save in: give --out DIR\n";
@@ -207,7 +212,7 @@ int guide_command(const GuideOptions& o, std::istream& in, std::ostream& out, st
     out.flush();
     std::string line;
     if (!std::getline(in, line) || line == "q") {
-      out << "stopped; run kelvane-assets guide again to go on where you left off\n";
+      out << "stopped; run " << guide_hint(o.config, "") << " again to go on where you left off\n";
       break;
     }
     if (line == "s") continue;

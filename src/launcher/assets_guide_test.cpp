@@ -260,8 +260,16 @@ TEST_F(GuideTest, CheckTellsAWrongImageAndANearDuplicate) {
 
   // The near duplicates are each found on the other's screen too.
   ToolRun c = run({"check", shots[0], shots[1], config});
-  EXPECT_EQ(c.status, 0) << c.out << c.err;  // each screen's own images are all found
+  // Each screen's own images are all found, yet a false find fails the check
+  // and names the file to delete or cut tighter.
+  EXPECT_EQ(c.status, 1) << c.out << c.err;
+  EXPECT_NE(c.out.find("check: 2 screenshot(s), 0 pass, 2 fail (登录, 大厅)\n"), std::string::npos) << c.out;
   EXPECT_NE(c.out.find("  FALSELY FOUND  tpl1000000000004.png"), std::string::npos) << c.out;
+  EXPECT_NE(c.out.find(fmt::format("delete {} or cut it tighter: kelvane-assets guide {} --box tpl1000000000004.png "
+                                   "X Y W H\n",
+                                   dir_.file("mine/tpl1000000000004.png"), config)),
+            std::string::npos)
+      << c.out;
   EXPECT_NE(c.out.find("(an image of 大厅: B2)"), std::string::npos) << c.out;
   EXPECT_NE(c.out.find("登录: 2 of 2 found, 1 falsely found\n"), std::string::npos) << c.out;
   EXPECT_NE(c.out.find("大厅: 2 of 2 found, 1 falsely found\n"), std::string::npos) << c.out;
@@ -278,7 +286,8 @@ TEST_F(GuideTest, CheckTellsAWrongImageAndANearDuplicate) {
   // --screen says what the screenshots show, whatever their names.
   fs::copy_file(shots[1], dir_.file("shots/any.png"));
   c = run({"check", dir_.file("shots/any.png"), "--screen", "大厅", config});
-  EXPECT_EQ(c.status, 0) << c.out << c.err;
+  EXPECT_EQ(c.status, 1) << c.out << c.err;
+  EXPECT_NE(c.out.find("大厅: 2 of 2 found, "), std::string::npos) << c.out;  // the wrong cuts found there falsely
 }
 
 TEST_F(GuideTest, ResumesWhereItStoppedAndRedoesOneScreen) {
@@ -290,7 +299,11 @@ TEST_F(GuideTest, ResumesWhereItStoppedAndRedoesOneScreen) {
     ASSERT_TRUE(device().show_screen("登录"));
     ToolRun r = run_with({"guide", config}, enter_then_quit);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("stopped; run kelvane-assets guide again"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("stopped; run kelvane-assets guide " + config + " again"), std::string::npos) << r.out;
+    // The hints name the configuration the user gave.
+    EXPECT_NE(r.out.find("a box off its mark: kelvane-assets guide " + config + " --nudge FILE DX DY"),
+              std::string::npos)
+        << r.out;
   }
   EXPECT_TRUE(fs::exists(dir_.file("mine/tpl1692947242096.png")));
   EXPECT_FALSE(fs::exists(dir_.file("mine/tpl1000000000003.png")));
@@ -351,6 +364,7 @@ TEST_F(GuideTest, BadInputGetsAClearMessageAndNothingIsWritten) {
 
   cv::Mat square(800, 800, CV_8UC3, cv::Scalar(40, 40, 40));
   ASSERT_TRUE(cv::imwrite(dir_.file("shots/大厅.png"), square));
+  fs::copy_file(shots[0], dir_.file("shots/some.png"));
   fs::create_directories(dir_.file("shots/lying"));
   const std::string lying = tapforge::testing::LyingPng(60000, 60000);
   ASSERT_EQ(lying.size(), 69u);
@@ -367,7 +381,9 @@ TEST_F(GuideTest, BadInputGetsAClearMessageAndNothingIsWritten) {
     const char* error;
   } cases[] = {
       {{"check", dir_.file("shots/大厅.png")}, "is 800x800, not a 16:9 landscape screen"},
-      {{"check", dir_.file("shots/x.png")}, "cannot tell which screen it shows"},
+      {{"check", dir_.file("shots/x.png")}, "shots/x.png: no such file"},
+      {{"check", dir_.file("shots/some.png")}, "cannot tell which screen it shows"},
+      {{"check", dir_.file("shots/大厅.png"), dir_.file("shots/gone/登录.png")}, "shots/gone/登录.png: no such file"},
       {{"check", dir_.file("shots/lying/登录.png")}, "登录.png: a PNG of 60000x60000, larger than 8192x8192"},
       {{"check", shots[0], "--screen", "nowhere"}, "nowhere is not a screen of the list"},
       {{"guide", "nowhere"}, "nowhere is not a screen of the list"},
@@ -403,7 +419,8 @@ TEST_F(GuideTest, BadInputGetsAClearMessageAndNothingIsWritten) {
   ASSERT_TRUE(tapforge::write_file_atomic(dir_.file("mine/guide/shots/登录.png"), lying));
   r = run({"guide", config, "--nudge", "tpl1000000000002.png", "1", "1"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("60000x60000, larger than 8192x8192: not decoded: run kelvane-assets guide 登录 again"),
+  EXPECT_NE(r.err.find("60000x60000, larger than 8192x8192: not decoded: run kelvane-assets guide " + config +
+                       " 登录 again"),
             std::string::npos)
       << r.err;
 

@@ -224,7 +224,7 @@ int assets_tool(const std::vector<std::string>& words, std::ostream& out, std::o
 }
 
 int assets_tool(const std::vector<std::string>& words, std::istream& in, std::ostream& out, std::ostream& err) {
-  CLI::App app{"kelvane-assets: the template images the program needs"};
+  CLI::App app{"kelvane-assets: the template images the program needs", "kelvane-assets"};
   app.require_subcommand(1);
   int status = 0;
 

@@ -243,6 +243,14 @@ TEST_F(AssetsToolTest, CutRefusesBadInputWithAReason) {
   EXPECT_TRUE(fs::is_empty(dir_.file("mine")));
 }
 
+TEST(AssetsHelp, NamesTheProgramAndEachCommand) {
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"--help"}, {"guide", "--help"}}) {
+    ToolRun r = testing::run_assets_tool(words);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Usage: kelvane-assets"), std::string::npos) << r.out;
+  }
+}
+
 // guide-boxes.yaml is the user's file: what the tool writes reads back, and
 // anything else (not a mapping, NaN, infinities, out-of-range or fractional
 // numbers) is refused with the file, the key and why, rather than becoming a
