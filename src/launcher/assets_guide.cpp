@@ -19,6 +19,7 @@
 #include "assets_commands.h"
 #include "assets_common.h"
 #include "assets_tool.h"
+#include "clock.h"
 #include "files.h"
 #include "image_decode.h"
 #include "settings.h"
@@ -228,6 +229,35 @@ int move_box(const Folders& f, ImageBook& book, MovedBoxes moved, const std::str
   return show_items(f, r->screen, shot, items, out, err) && ok ? 0 : 1;
 }
 
+// --wait: the screen the device shows when the user presses Enter is the one
+// before; the next is shot once the device shows another picture and holds
+// it for one more look. Nothing, with the reason, past `seconds`.
+std::optional<cv::Mat> wait_for_next_screen(int node, double seconds, std::ostream& err) {
+  constexpr double kLook = 0.5;     // seconds between screenshots
+  constexpr double kChanged = 3.0;  // mean difference per channel value that is another screen
+  constexpr double kStill = 1.0;    // and that is the same picture
+  auto backend = backend_of_node(node, err);
+  if (!backend) return std::nullopt;
+  auto before = screenshot_of(*backend, node, err);
+  if (!before) return std::nullopt;
+  const auto differ = [](const cv::Mat& a, const cv::Mat& b) {
+    if (a.size() != b.size() || a.type() != b.type()) return 255.0;
+    return cv::norm(a, b, cv::NORM_L1) / static_cast<double>(a.total() * a.channels());
+  };
+  std::optional<cv::Mat> candidate;
+  const double until = tapforge::now() + seconds;
+  while (tapforge::now() < until) {
+    tapforge::sleep(kLook);
+    auto shot = screenshot_of(*backend, node, err);
+    if (!shot) return std::nullopt;
+    if (candidate && differ(*candidate, *shot) < kStill) return shot;
+    candidate.reset();
+    if (differ(*before, *shot) >= kChanged) candidate = shot;
+  }
+  err << fmt::format("no new screen showed on node {}'s device within {} s\n", node, seconds);
+  return std::nullopt;
+}
+
 }  // namespace
 
 int guide_command(const GuideOptions& o, std::istream& in, std::ostream& out, std::ostream& err) {
@@ -286,9 +316,15 @@ int guide_command(const GuideOptions& o, std::istream& in, std::ostream& out, st
       out << fmt::format("== {}: all {} image(s) present\n", sc.name, records.size());
       continue;
     }
-    out << fmt::format(
-        "== {} ({} of {}): open {} on node {}'s device, then press Enter (s: skip this screen, q: stop)\n",
-        sc.name, i + 1, screens.size(), sc.open, o.node);
+    if (o.wait > 0)
+      out << fmt::format(
+          "== {} ({} of {}): press Enter, then bring up {} on node {}'s device: it is shot once it shows "
+          "(s: skip this screen, q: stop)\n",
+          sc.name, i + 1, screens.size(), sc.open, o.node);
+    else
+      out << fmt::format(
+          "== {} ({} of {}): open {} on node {}'s device, then press Enter (s: skip this screen, q: stop)\n",
+          sc.name, i + 1, screens.size(), sc.open, o.node);
     out.flush();
     std::string line;
     if (!std::getline(in, line) || line == "q") {
@@ -296,7 +332,13 @@ int guide_command(const GuideOptions& o, std::istream& in, std::ostream& out, st
       break;
     }
     if (line == "s") continue;
-    auto shot = screenshot_of_node(o.node, err);
+    auto shot = o.wait > 0 ? wait_for_next_screen(o.node, o.wait, err) : screenshot_of_node(o.node, err);
+    if (!shot && o.wait > 0) {
+      out << fmt::format("  {}: not shot; run {} again when it is easier to bring up\n", sc.name,
+                         guide_hint(o.config, "--wait " + fmt::format("{}", o.wait) + " " + sc.name));
+      status = 1;
+      continue;
+    }
     if (!shot) return 1;
     std::string note;
     if (!screenshot_shape_ok(shot->size(), &note, &error)) {

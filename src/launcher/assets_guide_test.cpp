@@ -110,7 +110,8 @@ class GuideTest : public ::testing::Test {
 
   // A game that shows every image of the book on its screen, at its box:
   // the login screen's start button leads to the lobby.
-  std::string scenario_of(const ImageBook& book, const std::string& extra = "", cv::Size device = {960, 540}) {
+  std::string scenario_of(const ImageBook& book, const std::string& extra = "", cv::Size device = {960, 540},
+                          const std::map<std::string, std::string>& screen_extra = {}) {
     std::string sizes, screens;
     for (const auto& r : book.images)
       if (!r.screen.empty()) sizes += fmt::format("    {}: [{}, {}]\n", r.name, r.box.first, r.box.second);
@@ -120,6 +121,7 @@ class GuideTest : public ::testing::Test {
         screens += fmt::format("      - {{image: {}, at: [{}, {}], resolution: [{}, {}]}}\n", r->name, r->at.first,
                                r->at.second, r->resolution.first, r->resolution.second);
       if (s.name == "登录") screens += "    touch: [{on: tpl1692947242096.png, go: 大厅, after: 3}]\n";
+      if (auto it = screen_extra.find(s.name); it != screen_extra.end()) screens += "    " + it->second + "\n";
     }
     std::string path = dir_.file(fmt::format("game{}.yaml", ++scenarios_));
     EXPECT_TRUE(tapforge::write_file_atomic(
@@ -394,6 +396,34 @@ TEST_F(GuideTest, ShowsTheBoxesFirstAndCutsOnlyWhatTheUserSays) {
   EXPECT_NE(r.out.find("stopped; run"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(a1));
   EXPECT_FALSE(fs::exists(a2));
+}
+
+// A screen that lasts seconds: with --wait the user presses Enter before it
+// comes, and the guide shoots it once the device shows it (on the toolkit
+// clock); one that does not come in time is not cut.
+TEST_F(GuideTest, WaitShootsTheNextScreenOnceItShows) {
+  const ImageBook book = use_book(kSmallBook);
+  const std::string config = config_on(scenario_of(
+      book, "", {960, 540}, {{"登录", "after: {seconds: 4, go: 大厅}"}, {"大厅", "after: {seconds: 10, go: 登录}"}}));
+  const double start = tapforge::now();
+  // At the prompt the device still shows the login screen; the lobby comes 4 s later.
+  ToolRun r = guide({"guide", "大厅", "--wait", "30", config}, {{"大厅", "登录"}});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_NE(r.out.find("press Enter, then bring up the lobby"), std::string::npos) << r.out;
+  EXPECT_GE(tapforge::now() - start, 4.0);
+  EXPECT_LT(tapforge::now() - start, 6.0);
+  EXPECT_TRUE(fs::exists(dir_.file("mine/tpl1000000000003.png")));
+  ToolRun c = run({"check", shoot({"大厅"})[0], config});
+  EXPECT_EQ(c.status, 0) << c.out << c.err;
+  EXPECT_NE(c.out.find("大厅: 2 of 2 found, 0 falsely found"), std::string::npos) << c.out;
+
+  // The lobby stays 10 s before the login screen: a wait of 5 s ends first.
+  fs::remove(dir_.file("mine/tpl1692947242096.png"));
+  r = guide({"guide", "登录", "--wait", "5", config}, {{"登录", "大厅"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no new screen showed on node 0's device within 5 s"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("run kelvane-assets guide " + config + " --wait 5 登录 again"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir_.file("mine/tpl1692947242096.png")));
 }
 
 TEST_F(GuideTest, NudgeAndBoxMoveAnImageAndCutItAgain) {
