@@ -1,8 +1,10 @@
 // kelvane-assets check: the user's images matched on the user's screenshots.
 // Each screenshot shows one screen (its file name, or --screen, says which);
 // every image of that screen must be found there, and any image of another
-// screen found there is reported as a false find. The exit status is 1 when
-// some screen's images are not all found, or a screenshot cannot be used.
+// screen found there is reported as a false find, with the file to delete or
+// cut tighter. The exit status is 1 when some screen's images are not all
+// found, an image is found where it is not shown, or a screenshot cannot be
+// used.
 #include <fmt/format.h>
 
 #include <filesystem>
@@ -11,6 +13,7 @@
 
 #include "assets_commands.h"
 #include "assets_common.h"
+#include "files.h"
 #include "image_decode.h"
 #include "matcher.h"
 #include "settings.h"
@@ -33,7 +36,7 @@ bool shows_on(const ImageRecord& r, const std::string& screen) {
 }
 
 // One screenshot; false when a probe of its screen is missing or not found.
-bool check_shot(const AssetsSession& s, const std::string& file, const std::string& screen,
+bool check_shot(const AssetsSession& s, const std::string& config, const std::string& file, const std::string& screen,
                 const cv::Mat& shot, std::ostream& out) {
   tapforge::Screen frame(shot);
   int found = 0, total = 0, false_finds = 0;
@@ -62,10 +65,15 @@ bool check_shot(const AssetsSession& s, const std::string& file, const std::stri
       ++false_finds;
       out << fmt::format("  FALSELY FOUND  {}  {:.2f} at {},{}  (an image of {}: {})\n", r.name, m->score,
                          m->box.x, m->box.y, r.screen, r.entry);
+      // A crop of background shows on every screen: the user deletes it, or
+      // cuts it again around what only its own screen shows.
+      out << fmt::format("      delete {} or cut it tighter: {}\n",
+                         tapforge::path_join(image_folder(r.name, Settings::figdirs), r.name),
+                         guide_hint(config, "--box " + r.name + " X Y W H"));
     }
   }
   out << fmt::format("{}: {} of {} found, {} falsely found\n", screen, found, total, false_finds);
-  return found == total;
+  return found == total && false_finds == 0;
 }
 
 }  // namespace
@@ -82,6 +90,12 @@ int check_command(const CheckOptions& o, std::ostream& out, std::ostream& err) {
   int passed = 0, failed = 0;
   std::vector<std::string> failing;
   for (const auto& file : o.shots) {
+    if (!tapforge::file_exists(file)) {
+      err << file << ": no such file\n";
+      ++failed;
+      failing.push_back(file);
+      continue;
+    }
     const std::string screen = !o.screen.empty() ? o.screen : std::filesystem::path(file).stem().string();
     if (!s->book.screen(screen)) {
       err << fmt::format("{}: cannot tell which screen it shows: name the file after its screen (大厅.png) "
@@ -106,7 +120,7 @@ int check_command(const CheckOptions& o, std::ostream& out, std::ostream& err) {
       continue;
     }
     if (!note.empty()) out << file << ": note: " << note << "\n";
-    if (check_shot(*s, file, screen, shot, out)) {
+    if (check_shot(*s, o.config, file, screen, shot, out)) {
       ++passed;
     } else {
       ++failed;

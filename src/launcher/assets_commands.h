@@ -19,6 +19,7 @@ struct GuideOptions {
   int node = 0;
   std::string out_dir;    // empty: the first figdirs folder
   bool redo = false;      // cut present images again too
+  double wait = 0;        // > 0: Enter arms, the screen is shot once it shows, within this many seconds
   std::optional<std::pair<std::string, cv::Point>> nudge;  // move FILE's box by DX, DY screenshot pixels
   std::optional<std::pair<std::string, cv::Rect>> box;     // put FILE's box at X, Y, W, H
 };

@@ -43,30 +43,47 @@ std::optional<AssetsSession> load_assets_session(const std::string& config, std:
   return s;
 }
 
-std::optional<cv::Mat> screenshot_of_node(int node, std::ostream& err) {
+std::unique_ptr<tapforge::Backend> backend_of_node(int node, std::ostream& err) {
   auto it = Settings::LINK_dict.find(node);
   if (it == Settings::LINK_dict.end()) {
     err << fmt::format("node {} has no device in the configuration (LINK_dict has {} node(s))\n", node,
                        Settings::LINK_dict.size());
-    return std::nullopt;
+    return nullptr;
   }
   const std::string& link = it->second;
   std::string error;
   auto backend = tapforge::make_backend(link, &error);
   if (!backend) {
     err << fmt::format("node {}: cannot use device {}: {}\n", node, link, error);
-    return std::nullopt;
+    return nullptr;
   }
   if (!backend->connect()) {
     err << fmt::format("node {}: cannot reach device {}; is it running, with ADB enabled?\n", node, link);
-    return std::nullopt;
+    return nullptr;
   }
-  auto shot = backend->screenshot();
+  return backend;
+}
+
+std::optional<cv::Mat> screenshot_of(tapforge::Backend& backend, int node, std::ostream& err) {
+  auto shot = backend.screenshot();
   if (!shot || shot->empty()) {
-    err << fmt::format("node {}: device {} gave no screenshot\n", node, link);
+    err << fmt::format("node {}: device {} gave no screenshot\n", node, Settings::LINK_dict[node]);
     return std::nullopt;
   }
   return shot;
+}
+
+std::optional<cv::Mat> screenshot_of_node(int node, std::ostream& err) {
+  auto backend = backend_of_node(node, err);
+  if (!backend) return std::nullopt;
+  return screenshot_of(*backend, node, err);
+}
+
+std::string guide_hint(const std::string& config, const std::string& args) {
+  std::string line = "kelvane-assets guide";
+  if (!config.empty()) line += " " + config;
+  if (!args.empty()) line += " " + args;
+  return line;
 }
 
 bool save_png(const cv::Mat& image, const std::string& path, std::ostream& err) {

@@ -13,6 +13,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "backend.h"
 #include "figure.h"
 #include "image_book.h"
 #include "image_files.h"
@@ -28,8 +29,14 @@ struct AssetsSession {
 // Reads the configuration (empty: the default one) and the book.
 std::optional<AssetsSession> load_assets_session(const std::string& config, std::ostream& err);
 
-// The screenshot of a node's device.
+// A node's device, connected, and its screenshots.
+std::unique_ptr<tapforge::Backend> backend_of_node(int node, std::ostream& err);
+std::optional<cv::Mat> screenshot_of(tapforge::Backend& backend, int node, std::ostream& err);
 std::optional<cv::Mat> screenshot_of_node(int node, std::ostream& err);
+
+// The guide command a hint tells the user to run: "kelvane-assets guide
+// CONFIG ARGS", the configuration left out when it is the default one.
+std::string guide_hint(const std::string& config, const std::string& args);
 
 bool save_png(const cv::Mat& image, const std::string& path, std::ostream& err);
 

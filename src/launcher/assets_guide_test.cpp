@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <streambuf>
@@ -36,35 +37,47 @@ const std::string kShippedBook = std::string(KELVANE_SOURCE_DIR) + "/../assets/i
 
 // The user at the device: each time the guide waits for Enter, opens the
 // screen it last asked for (or, when told to, another one), then presses
-// Enter. Ends the input when the guide asked for nothing new.
+// Enter; asked "cut?", looks (at_cut) and answers (y unless told otherwise).
+// Ends the input when the guide asked for nothing new.
 class UserAtTheDevice : public std::streambuf {
  public:
   UserAtTheDevice(const std::ostringstream& said, sim::Simulator& sim) : said_(said), sim_(sim) {}
 
   std::map<std::string, std::string> open_instead;  // asked for -> opened
+  std::map<std::string, std::string> answer;        // screen -> answer to "cut?"
+  std::function<void(const std::string& screen)> at_cut;
   std::vector<std::string> asked;
 
  protected:
   int_type underflow() override {
     const std::string text = said_.str();
-    const size_t at = text.rfind("== ");
+    const size_t screen_at = text.rfind("== "), cut_at = text.rfind("  cut? ");
+    const size_t at = cut_at != std::string::npos && (screen_at == std::string::npos || cut_at > screen_at)
+                          ? cut_at
+                          : screen_at;
     if (at == std::string::npos || at == answered_at_) return traits_type::eof();
     answered_at_ = at;
-    const size_t end = text.find(" (", at);
-    std::string screen = text.substr(at + 3, end - at - 3);
-    asked.push_back(screen);
-    auto it = open_instead.find(screen);
-    EXPECT_TRUE(sim_.show_screen(it == open_instead.end() ? screen : it->second)) << screen;
-    line_ = '\n';
-    setg(&line_, &line_, &line_ + 1);
-    return traits_type::to_int_type(line_);
+    if (at == cut_at) {
+      if (at_cut) at_cut(asked.back());
+      auto it = answer.find(asked.back());
+      line_ = (it == answer.end() ? "y" : it->second) + "\n";
+    } else {
+      const size_t end = text.find(" (", at);
+      std::string screen = text.substr(at + 3, end - at - 3);
+      asked.push_back(screen);
+      auto it = open_instead.find(screen);
+      EXPECT_TRUE(sim_.show_screen(it == open_instead.end() ? screen : it->second)) << screen;
+      line_ = "\n";
+    }
+    setg(line_.data(), line_.data(), line_.data() + line_.size());
+    return traits_type::to_int_type(line_[0]);
   }
 
  private:
   const std::ostringstream& said_;
   sim::Simulator& sim_;
   size_t answered_at_ = std::string::npos;
-  char line_ = '\n';
+  std::string line_;
 };
 
 using testing::ToolRun;
@@ -97,7 +110,8 @@ class GuideTest : public ::testing::Test {
 
   // A game that shows every image of the book on its screen, at its box:
   // the login screen's start button leads to the lobby.
-  std::string scenario_of(const ImageBook& book, const std::string& extra = "", cv::Size device = {960, 540}) {
+  std::string scenario_of(const ImageBook& book, const std::string& extra = "", cv::Size device = {960, 540},
+                          const std::map<std::string, std::string>& screen_extra = {}) {
     std::string sizes, screens;
     for (const auto& r : book.images)
       if (!r.screen.empty()) sizes += fmt::format("    {}: [{}, {}]\n", r.name, r.box.first, r.box.second);
@@ -107,6 +121,7 @@ class GuideTest : public ::testing::Test {
         screens += fmt::format("      - {{image: {}, at: [{}, {}], resolution: [{}, {}]}}\n", r->name, r->at.first,
                                r->at.second, r->resolution.first, r->resolution.second);
       if (s.name == "登录") screens += "    touch: [{on: tpl1692947242096.png, go: 大厅, after: 3}]\n";
+      if (auto it = screen_extra.find(s.name); it != screen_extra.end()) screens += "    " + it->second + "\n";
     }
     std::string path = dir_.file(fmt::format("game{}.yaml", ++scenarios_));
     EXPECT_TRUE(tapforge::write_file_atomic(
@@ -139,10 +154,13 @@ class GuideTest : public ::testing::Test {
   }
   // guide with the user at the device answering each prompt.
   ToolRun guide(const std::vector<std::string>& words, std::map<std::string, std::string> open_instead = {},
-                std::vector<std::string>* asked = nullptr) {
+                std::vector<std::string>* asked = nullptr, std::map<std::string, std::string> answer = {},
+                std::function<void(const std::string&)> at_cut = nullptr) {
     std::ostringstream out, err;
     UserAtTheDevice user(out, device());
     user.open_instead = std::move(open_instead);
+    user.answer = std::move(answer);
+    user.at_cut = std::move(at_cut);
     std::istream in(&user);
     ToolRun r;
     r.status = assets_tool(words, in, out, err);
@@ -195,7 +213,7 @@ TEST_F(GuideTest, ACompleteSetFromTheSimulatedGameAlonePassesCheckAndLogsANodeIn
   ASSERT_EQ(g.status, 0) << g.err;
   ASSERT_EQ(asked.size(), book.screens.size());
   for (size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(asked[i], book.screens[i].name);
-  EXPECT_NE(g.out.find("; 0 still missing\n"), std::string::npos) << g.out.substr(g.out.size() - 300);
+  EXPECT_NE(g.out.find("; 0 still missing (0 left by you)\n"), std::string::npos) << g.out.substr(g.out.size() - 300);
   EXPECT_TRUE(fs::is_regular_file(dir_.file("mine/guide/preview/大厅.png")));
   ToolRun l = run({"list", config});
   EXPECT_NE(l.out.find(fmt::format("{} image files: {} present, 0 missing", book.images.size(), book.images.size())),
@@ -260,8 +278,16 @@ TEST_F(GuideTest, CheckTellsAWrongImageAndANearDuplicate) {
 
   // The near duplicates are each found on the other's screen too.
   ToolRun c = run({"check", shots[0], shots[1], config});
-  EXPECT_EQ(c.status, 0) << c.out << c.err;  // each screen's own images are all found
+  // Each screen's own images are all found, yet a false find fails the check
+  // and names the file to delete or cut tighter.
+  EXPECT_EQ(c.status, 1) << c.out << c.err;
+  EXPECT_NE(c.out.find("check: 2 screenshot(s), 0 pass, 2 fail (登录, 大厅)\n"), std::string::npos) << c.out;
   EXPECT_NE(c.out.find("  FALSELY FOUND  tpl1000000000004.png"), std::string::npos) << c.out;
+  EXPECT_NE(c.out.find(fmt::format("delete {} or cut it tighter: kelvane-assets guide {} --box tpl1000000000004.png "
+                                   "X Y W H\n",
+                                   dir_.file("mine/tpl1000000000004.png"), config)),
+            std::string::npos)
+      << c.out;
   EXPECT_NE(c.out.find("(an image of 大厅: B2)"), std::string::npos) << c.out;
   EXPECT_NE(c.out.find("登录: 2 of 2 found, 1 falsely found\n"), std::string::npos) << c.out;
   EXPECT_NE(c.out.find("大厅: 2 of 2 found, 1 falsely found\n"), std::string::npos) << c.out;
@@ -278,7 +304,8 @@ TEST_F(GuideTest, CheckTellsAWrongImageAndANearDuplicate) {
   // --screen says what the screenshots show, whatever their names.
   fs::copy_file(shots[1], dir_.file("shots/any.png"));
   c = run({"check", dir_.file("shots/any.png"), "--screen", "大厅", config});
-  EXPECT_EQ(c.status, 0) << c.out << c.err;
+  EXPECT_EQ(c.status, 1) << c.out << c.err;
+  EXPECT_NE(c.out.find("大厅: 2 of 2 found, "), std::string::npos) << c.out;  // the wrong cuts found there falsely
 }
 
 TEST_F(GuideTest, ResumesWhereItStoppedAndRedoesOneScreen) {
@@ -286,11 +313,15 @@ TEST_F(GuideTest, ResumesWhereItStoppedAndRedoesOneScreen) {
   const std::string config = config_on(scenario_of(book));
   // Stopped at the second screen: the first is cut, the second is not.
   {
-    std::istringstream enter_then_quit("\nq\n");
+    std::istringstream enter_then_quit("\ny\nq\n");
     ASSERT_TRUE(device().show_screen("登录"));
     ToolRun r = run_with({"guide", config}, enter_then_quit);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("stopped; run kelvane-assets guide again"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("stopped; run kelvane-assets guide " + config + " again"), std::string::npos) << r.out;
+    // The hints name the configuration the user gave.
+    EXPECT_NE(r.out.find("a box off its mark: kelvane-assets guide " + config + " --nudge FILE DX DY"),
+              std::string::npos)
+        << r.out;
   }
   EXPECT_TRUE(fs::exists(dir_.file("mine/tpl1692947242096.png")));
   EXPECT_FALSE(fs::exists(dir_.file("mine/tpl1000000000003.png")));
@@ -308,6 +339,91 @@ TEST_F(GuideTest, ResumesWhereItStoppedAndRedoesOneScreen) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(asked, std::vector<std::string>{"登录"});
   EXPECT_NE(r.out.find("   1  cut      tpl1692947242096.png  416,404 120x36  A1"), std::string::npos) << r.out;
+}
+
+// Asked "cut?", the user has the boxes drawn on the shot already, nothing cut
+// yet; a default box is cut only on a yes, and a numbered image is left out.
+TEST_F(GuideTest, ShowsTheBoxesFirstAndCutsOnlyWhatTheUserSays) {
+  const ImageBook book = use_book(kSmallBook);
+  const std::string config = config_on(scenario_of(book));
+  const std::string a1 = dir_.file("mine/tpl1692947242096.png"), a2 = dir_.file("mine/tpl1000000000002.png");
+  int looked = 0;
+  auto look = [&](const std::string& screen) {
+    if (screen != "登录") return;
+    ++looked;
+    EXPECT_FALSE(fs::exists(a1));
+    EXPECT_FALSE(fs::exists(a2));
+    const cv::Mat preview = cv::imread(dir_.file("mine/guide/preview/登录.png"));
+    ASSERT_FALSE(preview.empty());
+    // A1's box (416,404 120x36) in yellow, A2's default box (738,63 60x30) in orange.
+    EXPECT_EQ(preview.at<cv::Vec3b>(404, 476), cv::Vec3b(0, 220, 255));
+    EXPECT_EQ(preview.at<cv::Vec3b>(63, 768), cv::Vec3b(0, 140, 255));
+  };
+  struct Case {
+    std::string answer;
+    bool a1_cut, a2_cut;
+    int left;
+  } cases[] = {
+      {"", true, false, 1},    // Enter: the known box only; the default box is left missing
+      {"y", true, true, 0},    // yes: the default box too
+      {"1 y", false, true, 1}, // the first left missing, the default box cut
+      {"1 2 y", false, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("answer \"" + c.answer + "\"");
+    fs::remove(a1);
+    fs::remove(a2);
+    ToolRun r = guide({"guide", "登录", config}, {}, nullptr, {{"登录", c.answer}}, look);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fs::exists(a1), c.a1_cut);
+    EXPECT_EQ(fs::exists(a2), c.a2_cut);
+    EXPECT_NE(r.out.find(fmt::format("({} left by you)", c.left)), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("   2  cut? y   tpl1000000000002.png  738,63 60x30 (default box)  A2"), std::string::npos)
+        << r.out;
+    if (!c.a2_cut) {
+      EXPECT_NE(r.out.find("   2  skipped  tpl1000000000002.png"), std::string::npos) << r.out;
+    }
+  }
+  EXPECT_EQ(looked, 4);
+
+  // A wrong answer is asked again; the end of input stops without cutting.
+  fs::remove(a1);
+  fs::remove(a2);
+  ASSERT_TRUE(device().show_screen("登录"));
+  std::istringstream typo("\n7\n");
+  ToolRun r = run_with({"guide", "登录", config}, typo);
+  EXPECT_NE(r.err.find("\"7\" is not y, s, q or a number of the list (1 to 2)"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("stopped; run"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(a1));
+  EXPECT_FALSE(fs::exists(a2));
+}
+
+// A screen that lasts seconds: with --wait the user presses Enter before it
+// comes, and the guide shoots it once the device shows it (on the toolkit
+// clock); one that does not come in time is not cut.
+TEST_F(GuideTest, WaitShootsTheNextScreenOnceItShows) {
+  const ImageBook book = use_book(kSmallBook);
+  const std::string config = config_on(scenario_of(
+      book, "", {960, 540}, {{"登录", "after: {seconds: 4, go: 大厅}"}, {"大厅", "after: {seconds: 10, go: 登录}"}}));
+  const double start = tapforge::now();
+  // At the prompt the device still shows the login screen; the lobby comes 4 s later.
+  ToolRun r = guide({"guide", "大厅", "--wait", "30", config}, {{"大厅", "登录"}});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_NE(r.out.find("press Enter, then bring up the lobby"), std::string::npos) << r.out;
+  EXPECT_GE(tapforge::now() - start, 4.0);
+  EXPECT_LT(tapforge::now() - start, 6.0);
+  EXPECT_TRUE(fs::exists(dir_.file("mine/tpl1000000000003.png")));
+  ToolRun c = run({"check", shoot({"大厅"})[0], config});
+  EXPECT_EQ(c.status, 0) << c.out << c.err;
+  EXPECT_NE(c.out.find("大厅: 2 of 2 found, 0 falsely found"), std::string::npos) << c.out;
+
+  // The lobby stays 10 s before the login screen: a wait of 5 s ends first.
+  fs::remove(dir_.file("mine/tpl1692947242096.png"));
+  r = guide({"guide", "登录", "--wait", "5", config}, {{"登录", "大厅"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no new screen showed on node 0's device within 5 s"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("run kelvane-assets guide " + config + " --wait 5 登录 again"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir_.file("mine/tpl1692947242096.png")));
 }
 
 TEST_F(GuideTest, NudgeAndBoxMoveAnImageAndCutItAgain) {
@@ -351,6 +467,7 @@ TEST_F(GuideTest, BadInputGetsAClearMessageAndNothingIsWritten) {
 
   cv::Mat square(800, 800, CV_8UC3, cv::Scalar(40, 40, 40));
   ASSERT_TRUE(cv::imwrite(dir_.file("shots/大厅.png"), square));
+  fs::copy_file(shots[0], dir_.file("shots/some.png"));
   fs::create_directories(dir_.file("shots/lying"));
   const std::string lying = tapforge::testing::LyingPng(60000, 60000);
   ASSERT_EQ(lying.size(), 69u);
@@ -367,7 +484,9 @@ TEST_F(GuideTest, BadInputGetsAClearMessageAndNothingIsWritten) {
     const char* error;
   } cases[] = {
       {{"check", dir_.file("shots/大厅.png")}, "is 800x800, not a 16:9 landscape screen"},
-      {{"check", dir_.file("shots/x.png")}, "cannot tell which screen it shows"},
+      {{"check", dir_.file("shots/x.png")}, "shots/x.png: no such file"},
+      {{"check", dir_.file("shots/some.png")}, "cannot tell which screen it shows"},
+      {{"check", dir_.file("shots/大厅.png"), dir_.file("shots/gone/登录.png")}, "shots/gone/登录.png: no such file"},
       {{"check", dir_.file("shots/lying/登录.png")}, "登录.png: a PNG of 60000x60000, larger than 8192x8192"},
       {{"check", shots[0], "--screen", "nowhere"}, "nowhere is not a screen of the list"},
       {{"guide", "nowhere"}, "nowhere is not a screen of the list"},
@@ -403,7 +522,8 @@ TEST_F(GuideTest, BadInputGetsAClearMessageAndNothingIsWritten) {
   ASSERT_TRUE(tapforge::write_file_atomic(dir_.file("mine/guide/shots/登录.png"), lying));
   r = run({"guide", config, "--nudge", "tpl1000000000002.png", "1", "1"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("60000x60000, larger than 8192x8192: not decoded: run kelvane-assets guide 登录 again"),
+  EXPECT_NE(r.err.find("60000x60000, larger than 8192x8192: not decoded: run kelvane-assets guide " + config +
+                       " 登录 again"),
             std::string::npos)
       << r.err;
 

@@ -224,7 +224,7 @@ int assets_tool(const std::vector<std::string>& words, std::ostream& out, std::o
 }
 
 int assets_tool(const std::vector<std::string>& words, std::istream& in, std::ostream& out, std::ostream& err) {
-  CLI::App app{"kelvane-assets: the template images the program needs"};
+  CLI::App app{"kelvane-assets: the template images the program needs", "kelvane-assets"};
   app.require_subcommand(1);
   int status = 0;
 
@@ -257,6 +257,10 @@ int assets_tool(const std::vector<std::string>& words, std::istream& in, std::os
   guide->add_option("--node", guide_o.node, "Node whose device to use (default 0)");
   guide->add_option("--out", guide_o.out_dir, "Folder to save in (default: the first figdirs folder)");
   guide->add_flag("--redo", guide_o.redo, "Cut the images that are present too");
+  guide->add_option("--wait", guide_o.wait,
+                    "SECONDS: press Enter before the screen comes; it is shot once it shows (for screens that "
+                    "last only seconds, as after a battle)")
+      ->check(CLI::Range(0.0, 3600.0));
   guide->add_option("--nudge", nudge, "FILE DX DY: move an image's box by DX, DY screenshot pixels and cut it again")
       ->expected(3);
   guide->add_option("--box", box, "FILE X Y W H: put an image's box there and cut it again")->expected(5);

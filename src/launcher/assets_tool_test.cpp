@@ -243,6 +243,30 @@ TEST_F(AssetsToolTest, CutRefusesBadInputWithAReason) {
   EXPECT_TRUE(fs::is_empty(dir_.file("mine")));
 }
 
+// The guide asks for the screens in the book's order: after a battle, in the
+// order the game shows them.
+TEST(AssetsBook, ScreensAfterABattleComeInTheOrderTheGameShowsThem) {
+  std::string error;
+  auto book = read_image_book(std::string(KELVANE_SOURCE_DIR) + "/../assets/images.yaml", &error);
+  ASSERT_TRUE(book) << error;
+  const std::vector<std::string> battle = {"加载", "对战", "水晶", "MVP", "结算继续", "战绩", "战令页"};
+  std::vector<size_t> at;
+  for (const auto& name : battle) {
+    auto it = std::find_if(book->screens.begin(), book->screens.end(), [&](const auto& s) { return s.name == name; });
+    ASSERT_NE(it, book->screens.end()) << name;
+    at.push_back(static_cast<size_t>(it - book->screens.begin()));
+  }
+  for (size_t i = 1; i < at.size(); ++i) EXPECT_LT(at[i - 1], at[i]) << battle[i - 1] << " before " << battle[i];
+}
+
+TEST(AssetsHelp, NamesTheProgramAndEachCommand) {
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"--help"}, {"guide", "--help"}}) {
+    ToolRun r = testing::run_assets_tool(words);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Usage: kelvane-assets"), std::string::npos) << r.out;
+  }
+}
+
 // guide-boxes.yaml is the user's file: what the tool writes reads back, and
 // anything else (not a mapping, NaN, infinities, out-of-range or fractional
 // numbers) is refused with the file, the key and why, rather than becoming a
