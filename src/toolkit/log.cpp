@@ -100,7 +100,10 @@ void write_all(int fd, const std::string& text) {
 // descriptor is enough), so it is only tried for a moment; after one wait has
 // run out, only once per entry until it is had again.
 bool lock_briefly(LogState& s) {
-  const int tries = s.lock_held_elsewhere ? 1 : 25;
+  // A writer of our own holds it for a moment only (a rotation that shifts
+  // many old files for some milliseconds): even after a holder that kept it,
+  // a few tries find it free again.
+  const int tries = s.lock_held_elsewhere ? 20 : 100;
   for (int i = 0; i < tries; ++i) {
     if (flock(s.fd, LOCK_EX | LOCK_NB) == 0) {
       s.lock_held_elsewhere = false;
@@ -126,7 +129,7 @@ bool lock_briefly(LogState& s) {
 // an old file. Without the lock an entry still goes out.
 void append(LogState& s, const std::string& text) {
   if (s.path.empty()) return;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
     if (s.fd < 0 && !open_log(s)) return;
     const bool locked = lock_briefly(s);
     if (!still_current(s)) {

@@ -84,9 +84,13 @@ TEST_F(LogTest, RotationUnderSeveralWritersLosesAndSplitsNothing) {
   }
   EXPECT_EQ(seen.size(), 2u * 2 * per_thread);
   EXPECT_TRUE(file_exists(path_ + ".5"));  // it did rotate, many times
+  // A writer that cannot have the lock within its bound (its holder not
+  // scheduled on a loaded machine) writes on rather than wait on another
+  // process: a rotated file may end past the cap by at most one entry of each
+  // other writer.
   for (int i = 1; i <= 5; ++i) {
     std::error_code ec;
-    EXPECT_LE(std::filesystem::file_size(path_ + "." + std::to_string(i), ec), 600u);
+    EXPECT_LE(std::filesystem::file_size(path_ + "." + std::to_string(i), ec), 600u + 3 * 64);
   }
 }
 
