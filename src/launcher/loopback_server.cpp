@@ -1,5 +1,7 @@
 #include "loopback_server.h"
 
+#include "clock.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,14 +11,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 namespace kelvane {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 // A write that cannot go on for this long gives up.
 constexpr int kWriteWaitMs = 5000;
@@ -47,7 +47,7 @@ void address_of(int fd, bool peer, std::string& ip, int& port) {
 // from the client (the request has no body, so that is the whole request).
 class BoundedStream : public httplib::Stream {
  public:
-  BoundedStream(int fd, Clock::time_point deadline, size_t max_read)
+  BoundedStream(int fd, double deadline, size_t max_read)
       : fd_(fd), deadline_(deadline), max_read_(max_read) {}
 
   bool is_readable() const override {
@@ -90,11 +90,11 @@ class BoundedStream : public httplib::Stream {
 
  private:
   int ms_left() const {
-    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count());
+    return static_cast<int>((deadline_ - tapforge::real_now()) * 1000);
   }
 
   int fd_;
-  Clock::time_point deadline_;
+  double deadline_;  // real epoch seconds: a network peer lives in real time
   size_t max_read_;
   size_t got_ = 0;
   char buf_[4096];
@@ -180,8 +180,7 @@ bool LoopbackServer::refuse(const httplib::Request& req, httplib::Response& res)
 }
 
 bool LoopbackServer::process_and_close_socket(socket_t sock) {
-  const auto deadline =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits_.request_seconds));
+  const double deadline = tapforge::real_now() + limits_.request_seconds;
   BoundedStream stream(sock, deadline, limits_.request_bytes);
   bool closed = false;
   const bool ok = process_request(stream, /*close_connection=*/true, closed, nullptr);

@@ -60,12 +60,12 @@ class Wire {
   // Everything the server sends until it closes, within `bound`.
   std::string reply(std::chrono::seconds bound = std::chrono::seconds(20)) {
     std::string out;
-    const auto end = std::chrono::steady_clock::now() + bound;
+    const double end = tapforge::real_now() + static_cast<double>(bound.count());
     char buf[4096];
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      const int left = static_cast<int>((end - tapforge::real_now()) * 1000);
       pollfd p{fd_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      if (left <= 0 || ::poll(&p, 1, left) <= 0) break;
       ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
       if (n <= 0) break;
       out.append(buf, static_cast<size_t>(n));
@@ -317,7 +317,7 @@ TEST_F(ServedStatusTest, HangsUpOnSlowRequests) {
       }
       still_open = open;
       if (open == 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      tapforge::real_sleep(0.1);  // a slow peer: real time, not the program's
     }
   });
   httplib::Client cli("127.0.0.1", server_.port());

@@ -110,6 +110,16 @@ void StepClock::unlock() const {
   fcntl(fd_, F_SETLK, &whole);
 }
 
+// The state file mapped for every process of the run; nothing (the file
+// closed, the reason in *error) when it cannot be.
+static void* map_state(int fd, const std::string& path, std::string* error) {
+  void* map = mmap(nullptr, sizeof(StepState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (map != MAP_FAILED) return map;
+  *error = "cannot map " + path + ": " + std::strerror(errno);
+  close(fd);
+  return nullptr;
+}
+
 std::unique_ptr<StepClock> StepClock::Create(const std::string& path, double virtual_start, double spin_bound,
                                              std::string* error) {
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -122,12 +132,8 @@ std::unique_ptr<StepClock> StepClock::Create(const std::string& path, double vir
     close(fd);
     return nullptr;
   }
-  void* map = mmap(nullptr, sizeof(StepState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (map == MAP_FAILED) {
-    *error = "cannot map " + path + ": " + std::strerror(errno);
-    close(fd);
-    return nullptr;
-  }
+  void* map = map_state(fd, path, error);
+  if (!map) return nullptr;
   // The file is fresh and zero; the atomics take their places in it.
   auto* st = new (map) StepState();
   st->now.store(virtual_start);
@@ -155,12 +161,8 @@ std::unique_ptr<StepClock> StepClock::Join(const std::string& path, std::string*
     close(fd);
     return nullptr;
   }
-  void* map = mmap(nullptr, sizeof(StepState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (map == MAP_FAILED) {
-    *error = "cannot map " + path + ": " + std::strerror(errno);
-    close(fd);
-    return nullptr;
-  }
+  void* map = map_state(fd, path, error);
+  if (!map) return nullptr;
   auto* st = static_cast<StepState*>(map);
   if (st->magic != kStepMagic || st->version != kStepVersion) {
     *error = path + " is not a clock state file of this version";
