@@ -20,12 +20,6 @@ namespace kelvane::sim {
 
 namespace {
 
-std::string fresh_run_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kelvane-case-XXXXXX").string();
-  char* made = mkdtemp(pattern.data());
-  return made ? made : "";
-}
-
 // Runs the case `times` times; true when every run passed and all wrote the
 // same traces and logs (pids masked).
 bool run_repeated(const E2eCase& c, const E2eRunOptions& options, int times, std::vector<std::string>* said) {
@@ -33,7 +27,7 @@ bool run_repeated(const E2eCase& c, const E2eRunOptions& options, int times, std
   bool ok = true;
   // Every run in the same folder, moved aside after it: what the program
   // derives from its folder (the default tmpdir's name) is then the same.
-  const std::string base = fresh_run_dir();
+  const std::string base = fresh_case_dir();
   const std::string here = tapforge::path_join(base, "run");
   for (int i = 0; i < times; ++i) {
     E2eRunOptions o = options;

@@ -36,12 +36,6 @@ struct Run {
   int exit_code = -1;
 };
 
-std::string fresh_dir() {
-  std::string pattern = (fs::temp_directory_path() / "kelvane-case-XXXXXX").string();
-  char* made = mkdtemp(pattern.data());
-  return made ? made : "";
-}
-
 // A scenario given as a path (relative to the case) or inline; inline ones
 // are written into the working folder so that links can name them.
 bool scenario_file(const E2eCase& c, const Value& s, const std::string& workdir, const std::string& name,
@@ -167,6 +161,12 @@ void stop_run(Run& r) {
 
 }  // namespace
 
+std::string fresh_case_dir() {
+  std::string pattern = (fs::temp_directory_path() / "kelvane-case-XXXXXX").string();
+  char* made = mkdtemp(pattern.data());
+  return made ? made : "";
+}
+
 std::string kelvane_beside_me() {
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -272,7 +272,7 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
     unmet->push_back(why);
     return false;
   };
-  std::string workdir = options.workdir.empty() ? fresh_dir() : options.workdir;
+  std::string workdir = options.workdir.empty() ? fresh_case_dir() : options.workdir;
   if (workdir.empty()) return fail("cannot make a working folder");
   fs::create_directories(workdir);
   // The system temp folder of the runs, when they take the default tmpdir.

@@ -20,6 +20,10 @@ struct E2eRunOptions {
   bool echo = false;     // copy kelvane's console output to ours as it comes
 };
 
+// A new working folder for a case under the system temp folder; empty when
+// none can be made.
+std::string fresh_case_dir();
+
 // The kelvane program built beside the running tool, or in the build tree's
 // launcher folder next to it.
 std::string kelvane_beside_me();
