@@ -59,8 +59,12 @@ bool check_shot(const AssetsSession& s, const std::string& config, const std::st
     out << fmt::format("  NOT FOUND  {}  {:.2f} (needs {:.2f})  {}\n", r->name, best ? best->score : 0.0,
                        r->threshold, r->entry);
   }
+  // An upright app's screen never shows a landscape app's images, nor the
+  // other way round: the program looks for each only in its own app.
+  const bool upright = upright_screen(s.book, screen);
   for (const auto& r : s.book.images) {
     if (r.screen.empty() || shows_on(r, screen) || image_folder(r.name, Settings::figdirs).empty()) continue;
+    if ((r.resolution.second > r.resolution.first) != upright) continue;
     if (auto m = tapforge::find_template(frame, probe_of(r))) {
       ++false_finds;
       out << fmt::format("  FALSELY FOUND  {}  {:.2f} at {},{}  (an image of {}: {})\n", r.name, m->score,
@@ -113,7 +117,7 @@ int check_command(const CheckOptions& o, std::ostream& out, std::ostream& err) {
       continue;
     }
     const cv::Mat& shot = *image;
-    if (!screenshot_shape_ok(shot.size(), &note, &error)) {
+    if (!screenshot_shape_ok(shot.size(), upright_screen(s->book, screen), &note, &error)) {
       err << file << ": " << error << "\n";
       ++failed;
       failing.push_back(file);

@@ -99,20 +99,29 @@ bool save_png(const cv::Mat& image, const std::string& path, std::ostream& err) 
   return true;
 }
 
-bool screenshot_shape_ok(cv::Size size, std::string* note, std::string* error) {
-  // Within a percent of 16:9, as 1366x768 is.
-  const long wide = 9L * size.width, high = 16L * size.height;
-  if (size.width <= 0 || std::labs(wide - high) * 100 > wide) {
-    *error = fmt::format(
-        "the screenshot is {}x{}, not a 16:9 landscape screen; set the device to 960x540 (or 1280x720, "
-        "1920x1080) in landscape and take it again",
-        size.width, size.height);
+bool screenshot_shape_ok(cv::Size size, bool upright, std::string* note, std::string* error) {
+  // Within a percent of 16:9 (or 9:16), as 1366x768 is.
+  const long across = upright ? size.height : size.width, down = upright ? size.width : size.height;
+  const long wide = 9L * across, high = 16L * down;
+  if (size.width <= 0 || size.height <= 0 || std::labs(wide - high) * 100 > wide) {
+    *error = upright ? fmt::format("the screenshot is {}x{}, not a 9:16 upright screen; open the app upright on a "
+                                   "540x960 (or 720x1280, 1080x1920) screen and take it again",
+                                   size.width, size.height)
+                     : fmt::format("the screenshot is {}x{}, not a 16:9 landscape screen; set the device to 960x540 "
+                                   "(or 1280x720, 1920x1080) in landscape and take it again",
+                                   size.width, size.height);
     return false;
   }
-  if (size != cv::Size(960, 540))
+  if (size != (upright ? cv::Size(540, 960) : cv::Size(960, 540)))
     *note = fmt::format("the screenshot is {}x{}: each image is scaled to the screen size it is cut for",
                         size.width, size.height);
   return true;
+}
+
+bool upright_screen(const ImageBook& book, const std::string& screen) {
+  for (const ImageRecord* r : book.of_screen(screen))
+    if (r->resolution.second > r->resolution.first) return true;
+  return false;
 }
 
 cv::Rect box_on_shot(const ImageRecord& r, cv::Size shot) {

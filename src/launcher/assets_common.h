@@ -40,10 +40,14 @@ std::string guide_hint(const std::string& config, const std::string& args);
 
 bool save_png(const cv::Mat& image, const std::string& path, std::ostream& err);
 
-// Templates are cut from and matched on 16:9 landscape screens. False, with a
-// message, for any other shape; a 16:9 screen of another size is fine (each
-// image is scaled to its own resolution) and gets a note in *note.
-bool screenshot_shape_ok(cv::Size size, std::string* note, std::string* error);
+// Templates are cut from and matched on 16:9 landscape screens, or, for the
+// screens of an upright app (the companion app), 9:16 upright ones. False,
+// with a message, for any other shape; a screen of the right shape and
+// another size is fine (each image is scaled to its own resolution) and gets
+// a note in *note.
+bool screenshot_shape_ok(cv::Size size, bool upright, std::string* note, std::string* error);
+// A screen whose images are cut upright (taller than wide).
+bool upright_screen(const ImageBook& book, const std::string& screen);
 
 // The box of `r` on a screenshot of `shot` pixels, and back: the centre and
 // size at its resolution of a rectangle drawn on such a screenshot.

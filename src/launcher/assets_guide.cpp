@@ -341,7 +341,7 @@ int guide_command(const GuideOptions& o, std::istream& in, std::ostream& out, st
     }
     if (!shot) return 1;
     std::string note;
-    if (!screenshot_shape_ok(shot->size(), &note, &error)) {
+    if (!screenshot_shape_ok(shot->size(), upright_screen(s->book, sc.name), &note, &error)) {
       err << sc.name << ": " << error << "; nothing was written\n";
       return 1;
     }

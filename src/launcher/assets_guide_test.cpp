@@ -116,7 +116,14 @@ class GuideTest : public ::testing::Test {
     for (const auto& r : book.images)
       if (!r.screen.empty()) sizes += fmt::format("    {}: [{}, {}]\n", r.name, r.box.first, r.box.second);
     for (const auto& s : book.screens) {
-      screens += fmt::format("  \"{}\":\n    show:\n", s.name);
+      screens += fmt::format("  \"{}\":\n", s.name);
+      // An app that stands upright (the companion app) turns the display.
+      for (const ImageRecord* r : book.of_screen(s.name))
+        if (r->resolution.second > r->resolution.first) {
+          screens += "    orientation: portrait\n";
+          break;
+        }
+      screens += "    show:\n";
       for (const ImageRecord* r : book.of_screen(s.name))
         screens += fmt::format("      - {{image: {}, at: [{}, {}], resolution: [{}, {}]}}\n", r->name, r->at.first,
                                r->at.second, r->resolution.first, r->resolution.second);
