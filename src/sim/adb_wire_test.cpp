@@ -23,6 +23,8 @@
 #include "log.h"
 #include "test_support.h"
 #include "trace.h"
+#include "ui_driver.h"
+#include "device.h"
 
 extern char** environ;
 
@@ -247,28 +249,53 @@ TEST_F(AdbWireTest, ThePlainAdbCommandLineWorks) {
 }
 
 #ifdef KELVANE_SIM_TOOL
+// kelvane-sim serve started with `args`, its serial once it listens, and its
+// end: SIGTERM, then its exit status.
+class ServedTool {
+ public:
+  explicit ServedTool(std::vector<std::string> args) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    args.insert(args.begin(), {KELVANE_SIM_TOOL, "serve"});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, KELVANE_SIM_TOOL, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    char c;
+    pollfd p{out[0], POLLIN, 0};
+    while (said.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0 && read(out[0], &c, 1) == 1) said += c;
+    close(out[0]);
+    const std::string head = "listening on 127.0.0.1:";
+    if (said.rfind(head, 0) == 0) serial = "127.0.0.1:" + said.substr(head.size(), said.size() - head.size() - 1);
+  }
+  ~ServedTool() { stop(); }
+  int stop() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+  std::string said;    // its first line
+  std::string serial;  // empty when it did not say where it listens
+
+ private:
+  pid_t pid_ = -1;
+};
+
 // The tool a person runs by hand: kelvane-sim serve, reached with plain adb.
 TEST_F(AdbWireTest, KelvaneSimServeAnswersThePlainAdbCommandLine) {
   ASSERT_TRUE(tapforge::write_file_atomic(dir_.file("s.yaml"), kScenario));
-  int out[2];
-  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  std::string scenario = dir_.file("s.yaml");
-  const char* argv[] = {KELVANE_SIM_TOOL, "serve", "--scenario", scenario.c_str(), "--resolution", "640x360", nullptr};
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, KELVANE_SIM_TOOL, &actions, nullptr, const_cast<char**>(argv), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string said;
-  char c;
-  pollfd p{out[0], POLLIN, 0};
-  while (said.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0 && read(out[0], &c, 1) == 1) said += c;
-  close(out[0]);
-  const std::string head = "listening on 127.0.0.1:";
-  ASSERT_EQ(said.rfind(head, 0), 0u) << said;
-  std::string serial = "127.0.0.1:" + said.substr(head.size(), said.size() - head.size() - 1);
+  ServedTool tool({"--scenario", dir_.file("s.yaml"), "--resolution", "640x360"});
+  ASSERT_FALSE(tool.serial.empty()) << tool.said;
+  const std::string serial = tool.serial;
 
   EXPECT_TRUE(adb_env->adb({"connect", serial}).ok());
   EXPECT_EQ(adb_env->adb({"-s", serial, "shell", "echo", "ok"}).output, "ok\n");
@@ -283,10 +310,59 @@ TEST_F(AdbWireTest, KelvaneSimServeAnswersThePlainAdbCommandLine) {
   EXPECT_EQ(back, "pushed by hand\n");
   adb_env->adb({"disconnect", serial});
 
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const int status = tool.stop();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// An upright app on a landscape emulator, through the real adb server: the
+// UI driver reads its dump (display turned, Chinese text) and a click by
+// text lands on the centre of that node, in the turned display's pixels.
+TEST_F(AdbWireTest, ThroughServeAPortraitDumpIsReadAndAClickByTextHitsItsNode) {
+  ASSERT_TRUE(tapforge::write_file_atomic(dir_.file("camp.yaml"), R"(
+device: {resolution: [960, 540]}
+apps:
+  com.tencent.gamehelper.smoba: {start: 首页, orientation: portrait}
+screens:
+  首页:
+    ui:
+      - {id: "com.tencent.gamehelper.smoba:id/tab_me", text: 我, at: [400, 880], size: [100, 60]}
+      - {text: 每日福利, at: [40, 300], size: [200, 80]}
+    touch: [{on: "ui:text=每日福利", go: 福利}]
+  福利:
+    ui: [{text: 一键领取, at: [300, 200], size: [160, 60]}]
+)"));
+  const std::string trace = dir_.file("camp.jsonl");
+  ServedTool tool({"--scenario", dir_.file("camp.yaml"), "--trace", trace});
+  ASSERT_FALSE(tool.serial.empty()) << tool.said;
+  ASSERT_TRUE(adb_env->adb({"connect", tool.serial}).ok());
+  std::string error;
+  auto link = tapforge::parse_adb_link("Android:///" + tool.serial, &error);
+  ASSERT_TRUE(link) << error;
+  tapforge::deviceOB device(0, 1, "Android:///" + tool.serial, std::make_unique<AdbBackend>(*link));
+  ASSERT_TRUE(device.start_app("com.tencent.gamehelper.smoba")) << log();
+  auto driver = tapforge::make_ui_driver(&device, &error);
+  ASSERT_TRUE(driver) << error;
+
+  tapforge::UiDump dump = driver->dump();
+  EXPECT_EQ(dump.rotation, 0);
+  auto me = dump.by_text("我");
+  ASSERT_EQ(me.size(), 1u) << log();
+  EXPECT_EQ(me[0].resource_id, "com.tencent.gamehelper.smoba:id/tab_me");
+  ASSERT_TRUE(me[0].bounds);
+  EXPECT_EQ(me[0].bounds->right, 500);
+  EXPECT_EQ(me[0].bounds->bottom, 940);  // below 540: the display stands upright
+
+  ASSERT_TRUE(driver->click(dump.by_text("每日福利")));
+  EXPECT_EQ(driver->dump().by_text("一键领取").size(), 1u) << log();
+  adb_env->adb({"disconnect", tool.serial});
+  tool.stop();
+  std::vector<TraceEntry> touches;
+  for (auto& e : read_trace(trace))
+    if (e.kind == "touch") touches.push_back(e);
+  ASSERT_EQ(touches.size(), 1u);
+  EXPECT_EQ(touches[0].field("x"), "140");
+  EXPECT_EQ(touches[0].field("y"), "340");
+  EXPECT_EQ(touches[0].field("target"), "ui:text=每日福利");
 }
 #endif
 
