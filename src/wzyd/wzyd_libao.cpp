@@ -297,7 +297,8 @@ bool wzyd_libao::RUN() {
 }
 
 void wzyd_libao::end() {
-  APPOB->关闭APP();
+  // An app that is not there needs no closing (and its stop would fail, said).
+  if (APPOB->HaveAPP) APPOB->关闭APP();
   移动端->关闭设备();
 }
 
