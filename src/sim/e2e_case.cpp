@@ -231,6 +231,15 @@ bool parse_expect(const Value& e, E2eExpect* out, std::string* error, const std:
 
 }  // namespace
 
+const std::vector<CaseProgram>& case_programs() {
+  static const std::vector<CaseProgram> programs = {
+      {"kelvane", "launcher"},
+      {"kelvane-wzyd", "wzyd"},
+      {"kelvane-tiyanfu", "tiyanfu"},
+  };
+  return programs;
+}
+
 std::optional<E2eCase> parse_case_text(const std::string& text, const std::string& name,
                                        const std::string& dir, std::string* error) {
   std::string why;
@@ -262,7 +271,18 @@ std::optional<E2eCase> parse_case_text(const std::string& text, const std::strin
       if (const Value* s = v.find("spin")) ok = ok && s->is_number() && s->as_real() > 0, c.spin = s->as_real();
     } else if (key == "nodes") ok = v.is_int() && v.as_int() >= 1 && v.as_int() <= 16, c.nodes = static_cast<int>(v.as_int());
     else if (key == "args") ok = text_list(v, &c.args);
-    else if (key == "config_word") ok = v.is_bool(), c.config_word = v.as_bool();
+    else if (key == "program") {
+      if (!v.is_text()) return fail(error, name, "key program has the wrong form"), std::nullopt;
+      std::string known;
+      for (const auto& p : case_programs()) {
+        if (v.as_text() == p.name) c.program = p.name;
+        known += (known.empty() ? "" : ", ") + std::string(p.name);
+      }
+      if (c.program.empty())
+        return fail(error, name, "key program: unknown program " + v.as_text() + " (known: " + known + ")"),
+               std::nullopt;
+      if (c.program == "kelvane") c.program.clear();
+    } else if (key == "config_word") ok = v.is_bool(), c.config_word = v.as_bool();
     else if (key == "config") ok = v.is_map(), c.config = v;
     else if (key == "files") {
       ok = v.is_map();

@@ -82,6 +82,9 @@ struct E2eCase {
   std::string start;                       // "YYYY-MM-DD HH:MM:SS", empty: now
   int nodes = 1;
   std::vector<std::string> args;
+  // The program started instead of kelvane, found beside it (one of
+  // case_programs()); empty: kelvane itself.
+  std::string program;
   bool config_word = true;  // false: kelvane starts without a configuration word
   tapforge::Value config;   // keys set over the configuration the runner writes
   std::vector<std::pair<std::string, std::string>> files;
@@ -98,6 +101,14 @@ struct E2eCase {
   uint64_t seed = 1;
   E2eExpect expect;
 };
+
+// The programs a case may run in place of kelvane, each with the folder of
+// the build tree that makes it.
+struct CaseProgram {
+  const char* name;
+  const char* folder;
+};
+const std::vector<CaseProgram>& case_programs();
 
 // Reads a case; nothing, with the reason (file and key) in *error, when bad.
 std::optional<E2eCase> parse_case(const std::string& file, std::string* error);

@@ -16,6 +16,7 @@ scenario: scenarios/main.yaml
 clock: {scale: 600, start: "2026-12-15 21:50:00"}
 nodes: 2
 args: [tiyanfu]
+program: kelvane-wzyd
 config: {notify: [/bin/sh, tell.sh]}
 files:
   VEXA.0.运行模式.txt: "self.对战时间=[8,22]\n"
@@ -50,10 +51,12 @@ TEST(E2eCaseTest, ParsesEveryKeyAndSortsActions) {
   EXPECT_EQ(c->expect.exit_code, 0);
   EXPECT_EQ(c->expect.absent, std::vector<std::string>{"VEXA.无法进行组队FILE.txt"});
   EXPECT_EQ(c->seed, 12u);
-  // Without the key a case still draws from one fixed seed, on the scaled clock.
+  EXPECT_EQ(c->program, "kelvane-wzyd");
+  // Without the key a case still draws from one fixed seed, on the scaled clock, and runs kelvane.
   auto plain = parse_case_text("scenario: a.yaml\n", "case.yaml", "/", &err);
   ASSERT_TRUE(plain) << err;
   EXPECT_EQ(plain->seed, 1u);
+  EXPECT_EQ(plain->program, "");
   EXPECT_FALSE(plain->step);
   auto step = parse_case_text("scenario: a.yaml\nclock: {mode: step, spin: 5}\n", "case.yaml", "/", &err);
   ASSERT_TRUE(step) << err;
@@ -73,6 +76,9 @@ TEST(E2eCaseTest, RefusesBadCasesNamingTheKey) {
       {"scenario: a.yaml\nseed: 1.5\n", "key seed"},
       {"scenario: a.yaml\nclock: {mode: fast}\n", "key clock"},
       {"scenario: a.yaml\nclock: {mode: step, spin: 0}\n", "key clock"},
+      {"scenario: a.yaml\nprogram: kelvane-foo\n", "unknown program kelvane-foo (known: kelvane, kelvane-wzyd"},
+      {"scenario: a.yaml\nprogram: ../bin/sh\n", "unknown program ../bin/sh"},
+      {"scenario: a.yaml\nprogram: [kelvane-wzyd]\n", "key program"},
   };
   for (const auto& c : cases) {
     std::string err;
