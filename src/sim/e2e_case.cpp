@@ -204,6 +204,7 @@ bool parse_expect(const Value& e, E2eExpect* out, std::string* error, const std:
     else if (key == "log_times") ok = parse_log_times(v, &out->log_times);
     else if (key == "log_gap") ok = parse_log_gap(v, &out->log_gap);
     else if (key == "log_count") ok = parse_log_count(v, &out->log_count);
+    else if (key == "trace_count") ok = parse_log_count(v, &out->trace_count);
     else if (key == "touches") ok = parse_touches(v, &out->touches);
     else if (key == "gifts") ok = parse_gifts(v, &out->gifts);
     else if (key == "not_screens") ok = node_lists(v, &out->not_screens);
@@ -405,6 +406,18 @@ std::map<std::string, int> trace_gifts(const std::string& trace_text) {
   return gifts;
 }
 
+std::map<std::string, int> trace_kinds(const std::string& trace_text) {
+  std::map<std::string, int> kinds;
+  std::istringstream in(trace_text);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto v = tapforge::parse_yaml(line, nullptr);
+    const Value* kind = v && v->is_map() ? v->find("kind") : nullptr;
+    if (kind && kind->is_text()) ++kinds[kind->as_text()];
+  }
+  return kinds;
+}
+
 namespace {
 
 std::string quoted_list(const std::vector<std::string>& l) {
@@ -568,6 +581,14 @@ std::vector<std::string> judge(const E2eCase& c, const E2eOutcome& out) {
                                    [&](const std::string& e) { return e.find(c.text) != std::string::npos; });
       if (n < c.least || n > c.most)
         unmet.push_back(fmt::format("node {} \"{}\" logged {} times, expected {} to {}", node, c.text, n,
+                                    c.least, c.most));
+    }
+  for (const auto& [node, counts] : x.trace_count)
+    for (const auto& c : counts) {
+      int n = 0;
+      if (auto it = out.kinds.find(node); it != out.kinds.end() && it->second.count(c.text)) n = it->second.at(c.text);
+      if (n < c.least || n > c.most)
+        unmet.push_back(fmt::format("node {} trace holds {} {} entries, expected {} to {}", node, n, c.text,
                                     c.least, c.most));
     }
   // Texts a file must hold, and texts it must not.

@@ -338,5 +338,25 @@ expect:
   EXPECT_FALSE(parse_case_text("scenario: a.yaml\nexpect: {gifts: {0: {a: -1}}}\n", "c", "/", &err));
 }
 
+// Trace entries counted by kind: UI dumps that must happen, and that must not.
+TEST(E2eCaseTest, JudgesTraceEntriesCountedByKind) {
+  std::string err;
+  auto c = parse_case_text("scenario: a.yaml\nexpect: {trace_count: {0: {ui_dump: [2, 5], fault: [0, 0]}}}\n", "c",
+                           "/", &err);
+  ASSERT_TRUE(c) << err;
+  E2eOutcome out;
+  out.kinds[0] = trace_kinds(
+      "{\"t\": 1, \"kind\": \"ui_dump\", \"name\": \"营地首页\", \"nodes\": 3}\n"
+      "{\"t\": 2, \"kind\": \"touch\", \"x\": 3, \"y\": 4}\n"
+      "{\"t\": 3, \"kind\": \"ui_dump\", \"error\": \"idle\"}\n");
+  EXPECT_EQ(out.kinds[0], (std::map<std::string, int>{{"touch", 1}, {"ui_dump", 2}}));
+  EXPECT_TRUE(judge(*c, out).empty());
+  out.kinds[0] = {{"ui_dump", 1}, {"fault", 1}};
+  const auto unmet = judge(*c, out);
+  ASSERT_EQ(unmet.size(), 2u);
+  EXPECT_EQ(unmet[0], "node 0 trace holds 1 ui_dump entries, expected 2 to 5");
+  EXPECT_FALSE(parse_case_text("scenario: a.yaml\nexpect: {trace_count: {0: {ui_dump: 3}}}\n", "c", "/", &err));
+}
+
 }  // namespace
 }  // namespace kelvane::sim

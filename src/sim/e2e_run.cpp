@@ -274,6 +274,7 @@ E2eOutcome collect(const E2eCase& c, const std::string& workdir, const std::stri
     out.touches[node] = trace_touches(trace);
     out.gifts[node] = trace_gifts(trace);
     out.gestures[node] = trace_gestures(trace);
+    out.kinds[node] = trace_kinds(trace);
   }
   return out;
 }
