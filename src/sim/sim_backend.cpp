@@ -70,6 +70,7 @@ class SimBackend : public tapforge::Backend {
     }
     return xml;
   }
+  bool dumps_ui() const override { return true; }
   bool tap(int x, int y, double duration) override {
     tapforge::spend(kTouchSeconds);
     return answers("tap", sim_->tap(x, y, duration));

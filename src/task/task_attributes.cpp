@@ -8,38 +8,13 @@
 namespace kelvane {
 
 using tapforge::AttributeTable;
-using tapforge::Literal;
-
-namespace {
-
-// The daily window: exactly two hours of the day, as a list or a tuple. Every
-// reader takes [start, end], so another length is refused here.
-void add_window(AttributeTable* table, const std::string& name, std::vector<double>* field) {
-  table->add_custom(
-      name,
-      [field](const Literal& v, std::string* why) {
-        if (!v.is_sequence() || v.items.size() != 2 || !v.items[0].is_number() || !v.items[1].is_number()) {
-          *why = "应为两个小时数 [开始, 结束]";
-          return false;
-        }
-        *field = {v.items[0].number(), v.items[1].number()};
-        return true;
-      },
-      [field]() -> std::optional<Literal> {
-        std::vector<Literal> items;
-        for (double d : *field) items.push_back(Literal::of(d));
-        return Literal::list(std::move(items));
-      });
-}
-
-}  // namespace
 
 void vexa_task::attributes(AttributeTable* t) {
   // Run parameters.
   t->add("组队模式", &组队模式);
   t->add("房主", &房主);
   t->add("对战模式", &对战模式);
-  add_window(t, "对战时间", &对战时间);
+  t->add_hour_window("对战时间", &对战时间);
   t->add("限时组队时间", &限时组队时间);
   t->add("runstep", &runstep);
   t->add("jinristep", &jinristep);

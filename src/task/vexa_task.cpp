@@ -104,7 +104,8 @@ void vexa_task::construct() {
   const bool first_run = !tapforge::file_exists(dictfile) && tapforge::file_exists(preset);
 
   // 4. A first run starts from the shipped positions instead of learning them.
-  if (first_run) load_preset(preset);
+  if (first_run)
+    Tool->load_preset(preset, 移动端->reported_resolution, [](Value& d) { d["运行参数.runstep"] = 0; });
 
   // 5. The room owner.
   if (mynode == 0 || totalnode_bak == 1) {
@@ -164,25 +165,6 @@ void vexa_task::construct() {
   设置参数();
   drop_ended_teammate();
   tapforge::barriernode(mynode, totalnode, "VEXAinit");
-}
-
-void vexa_task::load_preset(const std::string& preset) {
-  TimeECHO(fmt::format("检测到本程序第一次运行，且分辨率为{}, 加载预设字典中....", resolution_text(移动端->reported_resolution)));
-  // Read without read_dict: a preset that does not parse must stay where it
-  // ships, not be renamed aside.
-  std::string error;
-  auto dict = tapforge::read_yaml_file(preset, &error);
-  if (!dict) {
-    TimeErr("加载预设字典失败: " + error);
-    return;
-  }
-  if (!dict->is_map()) {
-    TimeErr("加载预设字典失败: " + preset + " 不是字典");
-    return;
-  }
-  Tool->var_dict = *dict;
-  Tool->var_dict["运行参数.runstep"] = 0;
-  if (!Tool->save_dict()) TimeErr("保存字典失败: " + dictfile);
 }
 
 void vexa_task::choose_heroes(bool init) {

@@ -299,7 +299,6 @@ class vexa_task {
   // `app` is the part's package, looked for on the device first.
   bool run_part(ExternalPart part, const char* app, const char* timer, const char* too_soon, const char* missing);
   void construct();
-  void load_preset(const std::string& preset);
   void choose_heroes(bool init);
   // The two branches of hero selection in matchmaking (battle/hero_choice.cpp).
   void choose_hero();

@@ -34,6 +34,7 @@ class Backend {
 
   virtual bool reboot() = 0;                        // false when this device cannot be rebooted
   virtual std::optional<std::string> ui_hierarchy() { return std::nullopt; }  // XML dump
+  virtual bool dumps_ui() const { return false; }   // ui_hierarchy() can answer at all
 
   virtual std::string device_type() const = 0;      // "android" or "ios", never device text
   virtual bool physical() const = 0;                // a phone rather than an emulator

@@ -155,6 +155,21 @@ void AttributeTable::add(const std::string& name, TemplateList* field) {
   }, [=] { return std::optional<Literal>(literal_of(*field)); });
 }
 
+void AttributeTable::add_hour_window(const std::string& name, std::vector<double>* field) {
+  bind(name, [field](const Literal& v, std::string* why) {
+    if (!v.is_sequence() || v.items.size() != 2 || !v.items[0].is_number() || !v.items[1].is_number()) {
+      *why = "应为两个小时数 [开始, 结束]";
+      return false;
+    }
+    *field = {v.items[0].number(), v.items[1].number()};
+    return true;
+  }, [field] {
+    std::vector<Literal> items;
+    for (double d : *field) items.push_back(Literal::of(d));
+    return std::optional<Literal>(Literal::list(std::move(items)));
+  });
+}
+
 void AttributeTable::add_custom(const std::string& name, Setter set, Getter get) {
   bind(name, std::move(set), std::move(get));
 }

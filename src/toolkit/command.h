@@ -50,6 +50,9 @@ class AttributeTable {
   void add(const std::string& name, std::vector<std::string>* field);
   void add(const std::string& name, TemplateRef* field);
   void add(const std::string& name, TemplateList* field);
+  // A daily window: exactly two hours of the day [start, end], as a list or
+  // a tuple. Every reader takes two, so another length is refused here.
+  void add_hour_window(const std::string& name, std::vector<double>* field);
   // Anything else; without a getter the attribute cannot be referenced.
   void add_custom(const std::string& name, Setter set, Getter get = nullptr);
 

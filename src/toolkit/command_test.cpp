@@ -198,6 +198,30 @@ TEST(CommandTest, BadLinesAreReportedAndChangeNothing) {
   }
 }
 
+// A daily window takes exactly two hours, as a list or a tuple, integers or
+// reals; anything else is refused and leaves the window as it was.
+TEST(CommandTest, AnHourWindowIsExactlyTwoHours) {
+  LogCapture log;
+  struct Case {
+    std::string value;
+    std::vector<double> after;  // the default {0.1, 23.9} when refused
+  } cases[] = {
+      {"[8, 22.5]", {8, 22.5}}, {"(23, 1)", {23, 1}},        {"[8]", {0.1, 23.9}},
+      {"[8, 22, 23]", {0.1, 23.9}}, {"[]", {0.1, 23.9}},     {"['8', 22]", {0.1, 23.9}},
+      {"[True, 22]", {0.1, 23.9}}, {"8", {0.1, 23.9}},       {"[[8], 22]", {0.1, 23.9}},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> window{0.1, 23.9};
+    AttributeTable table;
+    table.add_hour_window("对战时间", &window);
+    CommandReport r = apply_commands(table, {"self.对战时间=" + c.value}, "test", true);
+    EXPECT_EQ(window, c.after) << c.value;
+    const bool refused = c.after == std::vector<double>{0.1, 23.9};
+    ASSERT_EQ(r.bad.size(), refused ? 1u : 0u) << c.value;
+    if (refused) EXPECT_NE(r.bad[0].second.find("两个小时数"), std::string::npos) << r.bad[0].second;
+  }
+}
+
 TEST(CommandTest, TemplateLiterals) {
   LogCapture log;  // keeps the expected errors off the console
   Thing t;

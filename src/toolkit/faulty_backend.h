@@ -1,6 +1,6 @@
 // FaultyBackend: a pass-through over any backend that injects faults, so
 // recovery code is tested without a special scenario for each fault: the
-// device drops after N calls, the next screenshots fail, touches fail.
+// device drops after N calls, the next screenshots or UI dumps fail, touches fail.
 #pragma once
 
 #include <memory>
@@ -17,7 +17,14 @@ class FaultyBackend : public Backend {
   void drop_after(int n) { drop_after_ = n; }
   void fail_next_screenshots(int n) { failing_screenshots_ = n; }
   void fail_touches(bool on) { failing_touches_ = on; }
-  void restore() { drop_after_ = -1; dropped_ = false; failing_screenshots_ = 0; failing_touches_ = false; }
+  void fail_next_dumps(int n) { failing_dumps_ = n; }
+  void restore() {
+    drop_after_ = -1;
+    dropped_ = false;
+    failing_screenshots_ = 0;
+    failing_touches_ = false;
+    failing_dumps_ = 0;
+  }
   Backend& inner() { return *inner_; }
   // Screenshots asked for, failed ones included (tests count looks with it).
   int screenshots() const { return screenshots_; }
@@ -44,8 +51,14 @@ class FaultyBackend : public Backend {
   std::string front_app() override { return up() ? inner_->front_app() : std::string(); }
   bool reboot() override { return up() && inner_->reboot(); }
   std::optional<std::string> ui_hierarchy() override {
-    return up() ? inner_->ui_hierarchy() : std::nullopt;
+    if (!up()) return std::nullopt;
+    if (failing_dumps_ > 0) {
+      --failing_dumps_;
+      return std::nullopt;
+    }
+    return inner_->ui_hierarchy();
   }
+  bool dumps_ui() const override { return inner_->dumps_ui(); }
   std::string device_type() const override { return inner_->device_type(); }
   bool physical() const override { return inner_->physical(); }
 
@@ -61,6 +74,7 @@ class FaultyBackend : public Backend {
   bool dropped_ = false;
   int failing_screenshots_ = 0;
   bool failing_touches_ = false;
+  int failing_dumps_ = 0;
   int screenshots_ = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "oxwheel.h"
 
+#include <fmt/format.h>
+
 #include <set>
 
 #include "clock.h"
@@ -13,6 +15,29 @@ OxWheel::OxWheel(std::string file, int node, int total, deviceOB* device)
     : var_dict_file(std::move(file)), mynode(node), totalnode(total), device_(device) {
   var_dict = var_dict_file.empty() ? Value::map() : read_dict(var_dict_file, &file_unreadable_);
   if (!var_dict_file.empty() && file_exists(var_dict_file)) on_disk_ = var_dict;
+}
+
+bool OxWheel::load_preset(const std::string& preset, std::pair<int, int> resolution,
+                          const std::function<void(Value&)>& adjust) {
+  TimeECHO(fmt::format("检测到本程序第一次运行，且分辨率为({}, {}), 加载预设字典中....", resolution.first,
+                       resolution.second));
+  // Read without read_dict: a preset that does not parse must stay where it
+  // ships, not be renamed aside.
+  std::string error;
+  auto dict = read_yaml_file(preset, &error);
+  if (!dict) {
+    TimeErr("加载预设字典失败: " + error);
+    return false;
+  }
+  if (!dict->is_map()) {
+    TimeErr("加载预设字典失败: " + preset + " 不是字典");
+    return false;
+  }
+  var_dict = std::move(*dict);
+  if (adjust) adjust(var_dict);
+  if (save_dict()) return true;
+  TimeErr("保存字典失败: " + var_dict_file);
+  return false;
 }
 
 bool OxWheel::save_dict() {

@@ -8,6 +8,7 @@
 // stores what it found; deleting the record forces a new search.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -51,6 +52,13 @@ class OxWheel {
   // again (screen checks save after every look). A file that existed but
   // could not be read is never written over (logged once).
   bool save_dict();
+  // A first run: the preset dictionary shipped for the screen's resolution
+  // (shown in the notice) becomes var_dict, changed by `adjust` when given,
+  // and is written as this object's file. False, logged, when the preset
+  // does not read as a mapping (var_dict is left as it was and the preset
+  // where it ships) or cannot be written.
+  bool load_preset(const std::string& preset, std::pair<int, int> resolution,
+                   const std::function<void(Value&)>& adjust = nullptr);
   bool timelimit(const std::string& timekey, double limit, bool init = false, bool reset = true) {
     return tapforge::timelimit(timedict, timekey, limit, init, reset);
   }

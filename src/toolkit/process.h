@@ -50,6 +50,11 @@ class TaskManager {
   // Called in a node process that a task manager started, it runs that node
   // and ends the process with the node's status instead.
   RunEnd execute();
+  // The start-up clean removes the stop file, the sync requests and the
+  // meeting files of ended runs in tmpdir. A program that meets no other node
+  // and may run beside a game run in the same tmpdir turns it off, so that it
+  // never deletes that run's stop or sync files.
+  void set_start_clean(bool on) { start_clean_ = on; }
   int interrupt_signal() const { return signal_; }
   // Called in this process for each node process that ended, with its pid and
   // how it ended ("Ctrl-C", "crashed: signal 11 (...)", "exit status 1", ...),
@@ -68,6 +73,7 @@ class TaskManager {
   TaskFactory factory_;
   std::string method_;
   int signal_ = 0;
+  bool start_clean_ = true;
   std::vector<NodeEnd> ends_;
   NodeEndHook node_end_hook_;
 };

@@ -216,7 +216,7 @@ RunEnd TaskManager::execute() {
 
   share_clock();
   setenv("TAPFORGE_RUN", fmt::format("{}-{}", getpid(), static_cast<long long>(real_now() * 1000)).c_str(), 1);
-  init_clean();
+  if (start_clean_) init_clean();
 
   std::vector<std::atomic<pid_t>> pids(total);
   for (auto& p : pids) p.store(0);

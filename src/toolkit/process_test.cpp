@@ -147,6 +147,31 @@ TEST_P(NodeProcessTest, InterruptReachesEveryNodeAndTheCaller) {
   }
 }
 
+// A program of its own meets no other node: a game run's stop and sync
+// files in the same tmpdir outlive its start, while kelvane's start clears
+// them. A configuration that is not there is said and nothing runs.
+TEST_P(NodeProcessTest, AStandaloneProgramLeavesAnotherRunsFilesAlone) {
+  std::string why;
+  ASSERT_TRUE(make_private_dirs(Tmp(), &why)) << why;
+  const std::vector<std::string> left = {"kelvane.stopfile.txt", "kelvane.辅助同步文件.txt",
+                                         "kelvane.独立同步文件.0.txt"};
+  for (bool standalone : {false, true}) {
+    SCOPED_TRACE(standalone);
+    for (const auto& f : left) touchfile(path_join(Tmp(), f), "a game run's");
+    extra_env_ = standalone ? std::vector<std::string>{"TOOLKIT_TEST_STANDALONE=1"} : std::vector<std::string>{};
+    ASSERT_EQ(Run(1, "0: [{now: 1}]\n"), 0) << Output();
+    EXPECT_FALSE(Results(0).empty()) << Output();
+    for (const auto& f : left) EXPECT_EQ(file_exists(path_join(Tmp(), f)), standalone) << f;
+  }
+  config_arg_ = dir_.file("none.yaml");
+  removefile(path_join(Tmp(), "result.0.yaml"));
+  EXPECT_EQ(Run(1, "0: [{now: 1}]\n"), 2);
+  EXPECT_NE(Output().find("不存在" + config_arg_ + ",请检查文件是否存在、文件名是否正确以及yaml.txt等错误拓展名"),
+            std::string::npos)
+      << Output();
+  EXPECT_TRUE(Results(0).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Clocks, NodeProcessTest, ::testing::Values("scaled", "step"),
                          [](const auto& info) { return info.param; });
 

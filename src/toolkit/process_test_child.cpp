@@ -4,6 +4,8 @@
 // 1 when it failed). Each node plays its steps from SCRIPT, a YAML mapping of
 // node number to a list of one-key steps, and after every step rewrites
 // tmpdir/result.{node}.yaml: the list of what each step gave (none for most).
+// With TOOLKIT_TEST_STANDALONE set it runs them as a program of its own does
+// (standalone.h): no start-up clean, and a missing CONFIG refused.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/resource.h>
@@ -21,6 +23,7 @@
 #include "opstack.h"
 #include "process.h"
 #include "settings.h"
+#include "standalone.h"
 #include "value.h"
 
 namespace tapforge {
@@ -141,6 +144,7 @@ int main(int argc, char** argv) {
   tapforge::clock();  // a run's step clock counts this process from its start
   TaskFactory factory = [] { return std::make_unique<ScriptNode>(); };
   if (argc >= 3) g_script = argv[2];
+  if (std::getenv("TOOLKIT_TEST_STANDALONE")) return standalone_main({argv + 1, argv + argc}, factory, "RUN");
   if (auto status = TaskManager::child_main_if_requested(factory)) return *status;
   if (argc < 3) return 2;
   RunEnd end = TaskManager(argv[1], factory, "RUN").execute();

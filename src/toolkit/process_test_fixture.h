@@ -41,7 +41,8 @@ class NodeRun : public ::testing::Test {
     env.push_back("TAPFORGE_TIME_SCALE=100");
     for (const auto& e : extra_env_) env.push_back(e);
     env.push_back("TAPFORGE_TIME_START=2026-12-15 10:00:00");
-    std::vector<std::string> args = {TOOLKIT_TEST_CHILD, dir_.file("config.yaml"), dir_.file("script.yaml")};
+    const std::string config = config_arg_.empty() ? dir_.file("config.yaml") : config_arg_;
+    std::vector<std::string> args = {TOOLKIT_TEST_CHILD, config, dir_.file("script.yaml")};
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -110,6 +111,7 @@ class NodeRun : public ::testing::Test {
   TempDir dir_;
   std::string mode_ = "scaled";         // TAPFORGE_TIME_MODE of the run
   std::vector<std::string> extra_env_;  // more NAME=VALUE for the run
+  std::string config_arg_;              // the configuration named on the command line, if not config.yaml
 };
 
 }  // namespace tapforge::testing

@@ -50,6 +50,7 @@ class AdbBackend : public Backend {
 
   bool reboot() override;
   std::optional<std::string> ui_hierarchy() override;
+  bool dumps_ui() const override { return true; }
 
   std::string device_type() const override { return "android"; }
   bool physical() const override { return physical_; }
