@@ -19,10 +19,12 @@
 #include "adb/run_program.h"
 #include "adb_test_support.h"
 #include "adbd_server.h"
+#include "device.h"
 #include "files.h"
 #include "log.h"
 #include "test_support.h"
 #include "trace.h"
+#include "ui_driver.h"
 
 extern char** environ;
 
@@ -247,28 +249,57 @@ TEST_F(AdbWireTest, ThePlainAdbCommandLineWorks) {
 }
 
 #ifdef KELVANE_SIM_TOOL
+// kelvane-sim serve as a person runs it, on a scenario file: the serial it
+// listens on, and the process ended with the object.
+class ServedDevice {
+ public:
+  explicit ServedDevice(std::vector<std::string> words) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    words.insert(words.begin(), {KELVANE_SIM_TOOL, "serve"});
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, KELVANE_SIM_TOOL, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string said;
+    char c;
+    pollfd p{out[0], POLLIN, 0};
+    while (pid_ > 0 && said.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0 && read(out[0], &c, 1) == 1)
+      said += c;
+    close(out[0]);
+    const std::string head = "listening on 127.0.0.1:";
+    if (said.rfind(head, 0) == 0) serial_ = "127.0.0.1:" + said.substr(head.size(), said.size() - head.size() - 1);
+    said_ = said;
+  }
+  ~ServedDevice() { stop(); }
+  // The exit status of the tool, which ends on SIGTERM.
+  int stop() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+  const std::string& serial() const { return serial_; }
+  const std::string& said() const { return said_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string serial_, said_;
+};
+
 // The tool a person runs by hand: kelvane-sim serve, reached with plain adb.
 TEST_F(AdbWireTest, KelvaneSimServeAnswersThePlainAdbCommandLine) {
   ASSERT_TRUE(tapforge::write_file_atomic(dir_.file("s.yaml"), kScenario));
-  int out[2];
-  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  std::string scenario = dir_.file("s.yaml");
-  const char* argv[] = {KELVANE_SIM_TOOL, "serve", "--scenario", scenario.c_str(), "--resolution", "640x360", nullptr};
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, KELVANE_SIM_TOOL, &actions, nullptr, const_cast<char**>(argv), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string said;
-  char c;
-  pollfd p{out[0], POLLIN, 0};
-  while (said.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0 && read(out[0], &c, 1) == 1) said += c;
-  close(out[0]);
-  const std::string head = "listening on 127.0.0.1:";
-  ASSERT_EQ(said.rfind(head, 0), 0u) << said;
-  std::string serial = "127.0.0.1:" + said.substr(head.size(), said.size() - head.size() - 1);
+  ServedDevice served({"--scenario", dir_.file("s.yaml"), "--resolution", "640x360"});
+  const std::string serial = served.serial();
+  ASSERT_FALSE(serial.empty()) << served.said();
 
   EXPECT_TRUE(adb_env->adb({"connect", serial}).ok());
   EXPECT_EQ(adb_env->adb({"-s", serial, "shell", "echo", "ok"}).output, "ok\n");
@@ -283,10 +314,57 @@ TEST_F(AdbWireTest, KelvaneSimServeAnswersThePlainAdbCommandLine) {
   EXPECT_EQ(back, "pushed by hand\n");
   adb_env->adb({"disconnect", serial});
 
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const int status = served.stop();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// An upright app on a landscape emulator, through the tool and the real adb
+// server: the toolkit's UI driver reads the turned display's dump and a
+// click by text lands on the centre of its node, as the device's trace says.
+TEST_F(AdbWireTest, APortraitDumpIsReadAndAClickByTextLandsOnItsNodesCentre) {
+  ASSERT_TRUE(tapforge::write_file_atomic(dir_.file("camp.yaml"), R"(
+device: {resolution: [960, 540]}
+apps:
+  com.tencent.gamehelper.smoba: {start: 首页, orientation: portrait}
+screens:
+  首页:
+    ui:
+      - {text: 首页, at: [40, 900], size: [60, 40]}
+      - {text: "每日 & <福利>", id: "com.tencent.gamehelper.smoba:id/welfare", at: [300, 100], size: [100, 50]}
+    touch: [{on: "ui:com.tencent.gamehelper.smoba:id/welfare", go: 福利}]
+  福利: {}
+)"));
+  ServedDevice served({"--scenario", dir_.file("camp.yaml"), "--trace", dir_.file("served.jsonl")});
+  ASSERT_FALSE(served.serial().empty()) << served.said();
+  const std::string link = "Android:///" + served.serial();
+  std::string error;
+  auto parsed = tapforge::parse_adb_link(link, &error);
+  ASSERT_TRUE(parsed) << error;
+  tapforge::deviceOB device(0, 1, link, std::make_unique<AdbBackend>(*parsed, tapforge::AdbOptions{}));
+  ASSERT_TRUE(device.start_app("com.tencent.gamehelper.smoba")) << log();
+  std::string why;
+  auto driver = tapforge::make_ui_driver(&device, &why);
+  ASSERT_TRUE(driver) << why;
+
+  tapforge::UiDump dump = driver->dump();
+  EXPECT_EQ(dump.rotation, 0);  // upright: the natural orientation
+  auto hits = dump.by_text("每日 & <福利>");
+  ASSERT_EQ(hits.size(), 1u) << log();
+  ASSERT_TRUE(hits[0].bounds);
+  EXPECT_EQ(hits[0].bounds->right, 400);
+  EXPECT_EQ(hits[0].bounds->bottom, 150);
+  EXPECT_EQ(dump.by_id("com.tencent.gamehelper.smoba:id/welfare").size(), 1u);
+  EXPECT_TRUE(dump.by_text("每日").empty());
+  EXPECT_TRUE(driver->click(hits)) << log();
+
+  std::vector<TraceEntry> taps;
+  for (auto& e : read_trace(dir_.file("served.jsonl")))
+    if (e.kind == "touch") taps.push_back(e);
+  ASSERT_EQ(taps.size(), 1u);
+  EXPECT_EQ(taps[0].field("x"), "350");  // [300,100][400,150]: its centre in the turned display
+  EXPECT_EQ(taps[0].field("y"), "125");
+  EXPECT_EQ(taps[0].field("target"), "ui:com.tencent.gamehelper.smoba:id/welfare");
+  adb_env->adb({"disconnect", served.serial()});
 }
 #endif
 
