@@ -3,6 +3,9 @@
 #include "clock.h"
 #include "launcher.h"
 #include "sim_backend.h"
+#ifdef KELVANE_WITH_WZYD
+#include "wzyd_program.h"
+#endif
 
 int main(int argc, char** argv) {
   // On a clock shared by a run, this process takes part from its first step.
@@ -10,5 +13,8 @@ int main(int argc, char** argv) {
   // Backends first: a node process needs them before it builds its device.
   tapforge::register_adb_backend();
   kelvane::sim::register_sim_backend();
+#ifdef KELVANE_WITH_WZYD
+  kelvane::register_companion_run();
+#endif
   return kelvane::launcher_main(argc, argv);
 }

@@ -1,5 +1,8 @@
 #include "image_book.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include <regex>
@@ -87,7 +90,8 @@ class BookReader {
         } else if (f == "at") {
           ok = value.as_list().size() == 2 && value.as_list()[0].is_number() && value.as_list()[1].is_number();
           if (ok) r.at = {value.as_list()[0].as_real(), value.as_list()[1].as_real()};
-          ok = ok && r.at.first >= -0.5 && r.at.first <= 0.5 && r.at.second >= -0.5 && r.at.second <= 0.5;
+          // The height is checked once the resolution is known.
+          ok = ok && r.at.first >= -0.5 && r.at.first <= 0.5 && std::isfinite(r.at.second);
         } else if (f == "resolution") {
           ok = pair_of_int(value, &r.resolution);
         } else if (f == "box") {
@@ -109,6 +113,10 @@ class BookReader {
         }
         if (!ok) return fail(at + "." + f + ": " + why(f), error);
       }
+      // A recorded position counts in widths from the centre, so an upright
+      // screen reaches further down than across.
+      const double half_height = std::max(0.5, r.resolution.second / (2.0 * r.resolution.first));
+      if (std::abs(r.at.second) > half_height) return fail(at + ".at: " + why("at"), error);
       if (book.find(r.name)) return fail(at + ": given twice", error);
       book.images.push_back(std::move(r));
     }
@@ -126,7 +134,8 @@ class BookReader {
   }
   static std::string why(const std::string& field) {
     if (field == "screen" || field == "also") return "not a screen of the screens list";
-    if (field == "at") return "not [x, y] with both from -0.5 to 0.5";
+    if (field == "at")
+      return "not [x, y] with x from -0.5 to 0.5 and y within half the screen's height over its width (at least 0.5)";
     if (field == "threshold") return "not a number above 0, at most 1";
     return "not [width, height] from 1 to 4096";
   }

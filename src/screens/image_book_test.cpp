@@ -82,6 +82,10 @@ TEST(ImageBook, RefusesABadBookNamingTheKey) {
       {head + "  tpl1.jpg: {screen: A}\n", "not a bare template file name"},
       {head + "  tpl1.png: {screen: A, at: [0.7, 0]}\n", "images.tpl1.png.at: not [x, y]"},
       {head + "  tpl1.png: {screen: A, at: [0.1]}\n", "images.tpl1.png.at"},
+      // y counts in widths: an upright screen's 0.8 is on it, a landscape one's is not.
+      {head + "  tpl1.png: {screen: A, at: [0, 0.8]}\n", "images.tpl1.png.at: not [x, y]"},
+      {head + "  tpl1.png: {screen: A, at: [0, -0.9], resolution: [540, 960]}\n", "images.tpl1.png.at: not [x, y]"},
+      {head + "  tpl1.png: {screen: A, at: [0, .nan], resolution: [540, 960]}\n", "images.tpl1.png.at: not [x, y]"},
       {head + "  tpl1.png: {screen: A, box: [0, 10]}\n", "images.tpl1.png.box: not [width, height]"},
       {head + "  tpl1.png: {screen: A, resolution: [960.5, 540]}\n", "images.tpl1.png.resolution"},
       {head + "  tpl1.png: {screen: A, threshold: 2}\n", "images.tpl1.png.threshold"},
