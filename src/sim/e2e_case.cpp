@@ -204,6 +204,7 @@ bool parse_expect(const Value& e, E2eExpect* out, std::string* error, const std:
     else if (key == "log_times") ok = parse_log_times(v, &out->log_times);
     else if (key == "log_gap") ok = parse_log_gap(v, &out->log_gap);
     else if (key == "log_count") ok = parse_log_count(v, &out->log_count);
+    else if (key == "trace_count") ok = parse_log_count(v, &out->trace_count);
     else if (key == "touches") ok = parse_touches(v, &out->touches);
     else if (key == "gifts") ok = parse_gifts(v, &out->gifts);
     else if (key == "not_screens") ok = node_lists(v, &out->not_screens);
@@ -230,6 +231,15 @@ bool parse_expect(const Value& e, E2eExpect* out, std::string* error, const std:
 }
 
 }  // namespace
+
+const std::vector<CaseProgram>& case_programs() {
+  static const std::vector<CaseProgram> programs = {
+      {"kelvane", "launcher"},
+      {"kelvane-wzyd", "wzyd"},
+      {"kelvane-tiyanfu", "tiyanfu"},
+  };
+  return programs;
+}
 
 std::optional<E2eCase> parse_case_text(const std::string& text, const std::string& name,
                                        const std::string& dir, std::string* error) {
@@ -262,7 +272,18 @@ std::optional<E2eCase> parse_case_text(const std::string& text, const std::strin
       if (const Value* s = v.find("spin")) ok = ok && s->is_number() && s->as_real() > 0, c.spin = s->as_real();
     } else if (key == "nodes") ok = v.is_int() && v.as_int() >= 1 && v.as_int() <= 16, c.nodes = static_cast<int>(v.as_int());
     else if (key == "args") ok = text_list(v, &c.args);
-    else if (key == "config_word") ok = v.is_bool(), c.config_word = v.as_bool();
+    else if (key == "program") {
+      if (!v.is_text()) return fail(error, name, "key program has the wrong form"), std::nullopt;
+      std::string known;
+      for (const auto& p : case_programs()) {
+        if (v.as_text() == p.name) c.program = p.name;
+        known += (known.empty() ? "" : ", ") + std::string(p.name);
+      }
+      if (c.program.empty())
+        return fail(error, name, "key program: unknown program " + v.as_text() + " (known: " + known + ")"),
+               std::nullopt;
+      if (c.program == "kelvane") c.program.clear();
+    } else if (key == "config_word") ok = v.is_bool(), c.config_word = v.as_bool();
     else if (key == "config") ok = v.is_map(), c.config = v;
     else if (key == "files") {
       ok = v.is_map();
@@ -383,6 +404,18 @@ std::map<std::string, int> trace_gifts(const std::string& trace_text) {
       ++gifts[name->as_text()];
   }
   return gifts;
+}
+
+std::map<std::string, int> trace_kinds(const std::string& trace_text) {
+  std::map<std::string, int> kinds;
+  std::istringstream in(trace_text);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto v = tapforge::parse_yaml(line, nullptr);
+    const Value* kind = v && v->is_map() ? v->find("kind") : nullptr;
+    if (kind && kind->is_text()) ++kinds[kind->as_text()];
+  }
+  return kinds;
 }
 
 namespace {
@@ -548,6 +581,14 @@ std::vector<std::string> judge(const E2eCase& c, const E2eOutcome& out) {
                                    [&](const std::string& e) { return e.find(c.text) != std::string::npos; });
       if (n < c.least || n > c.most)
         unmet.push_back(fmt::format("node {} \"{}\" logged {} times, expected {} to {}", node, c.text, n,
+                                    c.least, c.most));
+    }
+  for (const auto& [node, counts] : x.trace_count)
+    for (const auto& c : counts) {
+      int n = 0;
+      if (auto it = out.kinds.find(node); it != out.kinds.end() && it->second.count(c.text)) n = it->second.at(c.text);
+      if (n < c.least || n > c.most)
+        unmet.push_back(fmt::format("node {} trace holds {} {} entries, expected {} to {}", node, n, c.text,
                                     c.least, c.most));
     }
   // Texts a file must hold, and texts it must not.

@@ -59,6 +59,7 @@ struct E2eExpect {
   std::map<int, std::vector<E2eLogTime>> log_times;
   std::map<int, std::vector<E2eLogGap>> log_gap;
   std::map<int, std::vector<E2eLogCount>> log_count;
+  std::map<int, std::vector<E2eLogCount>> trace_count;  // trace entries of a kind (`text`): [least, most]
   std::map<std::string, std::vector<std::string>> contains;  // file -> texts it must hold
   std::map<std::string, std::vector<std::string>> lacks;     // file -> texts it must not hold
   std::vector<std::string> exists;  // paths whose file name may hold * or ?: some file matches each
@@ -82,6 +83,9 @@ struct E2eCase {
   std::string start;                       // "YYYY-MM-DD HH:MM:SS", empty: now
   int nodes = 1;
   std::vector<std::string> args;
+  // The program started instead of kelvane, found beside it (one of
+  // case_programs()); empty: kelvane itself.
+  std::string program;
   bool config_word = true;  // false: kelvane starts without a configuration word
   tapforge::Value config;   // keys set over the configuration the runner writes
   std::vector<std::pair<std::string, std::string>> files;
@@ -99,6 +103,14 @@ struct E2eCase {
   E2eExpect expect;
 };
 
+// The programs a case may run in place of kelvane, each with the folder of
+// the build tree that makes it.
+struct CaseProgram {
+  const char* name;
+  const char* folder;
+};
+const std::vector<CaseProgram>& case_programs();
+
 // Reads a case; nothing, with the reason (file and key) in *error, when bad.
 std::optional<E2eCase> parse_case(const std::string& file, std::string* error);
 std::optional<E2eCase> parse_case_text(const std::string& text, const std::string& name,
@@ -115,6 +127,7 @@ struct E2eOutcome {
   std::map<int, std::vector<std::string>> touches;  // node -> rules hit, "SCREEN:TARGET", in order
   std::map<int, std::map<std::string, int>> gifts;  // node -> gift -> collections
   std::map<int, std::vector<TraceGesture>> gestures;  // node -> touches and swipes, in order
+  std::map<int, std::map<std::string, int>> kinds;    // node -> trace kind -> entries
 };
 
 // The log split into entries: an entry starts with a "[MM-DD HH:MM:SS]" line.
@@ -128,6 +141,8 @@ std::vector<std::string> trace_screens(const std::string& trace_text);
 std::vector<std::string> trace_touches(const std::string& trace_text);
 // How often each gift was collected, by a trace file's text (kind "gift").
 std::map<std::string, int> trace_gifts(const std::string& trace_text);
+// How many entries of each kind a trace file holds.
+std::map<std::string, int> trace_kinds(const std::string& trace_text);
 // Every unmet expectation, one line each; empty when all are met.
 std::vector<std::string> judge(const E2eCase& c, const E2eOutcome& out);
 

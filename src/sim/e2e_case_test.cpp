@@ -16,6 +16,7 @@ scenario: scenarios/main.yaml
 clock: {scale: 600, start: "2026-12-15 21:50:00"}
 nodes: 2
 args: [tiyanfu]
+program: kelvane-wzyd
 config: {notify: [/bin/sh, tell.sh]}
 files:
   VEXA.0.运行模式.txt: "self.对战时间=[8,22]\n"
@@ -50,10 +51,12 @@ TEST(E2eCaseTest, ParsesEveryKeyAndSortsActions) {
   EXPECT_EQ(c->expect.exit_code, 0);
   EXPECT_EQ(c->expect.absent, std::vector<std::string>{"VEXA.无法进行组队FILE.txt"});
   EXPECT_EQ(c->seed, 12u);
-  // Without the key a case still draws from one fixed seed, on the scaled clock.
+  EXPECT_EQ(c->program, "kelvane-wzyd");
+  // Without the key a case still draws from one fixed seed, on the scaled clock, and runs kelvane.
   auto plain = parse_case_text("scenario: a.yaml\n", "case.yaml", "/", &err);
   ASSERT_TRUE(plain) << err;
   EXPECT_EQ(plain->seed, 1u);
+  EXPECT_EQ(plain->program, "");
   EXPECT_FALSE(plain->step);
   auto step = parse_case_text("scenario: a.yaml\nclock: {mode: step, spin: 5}\n", "case.yaml", "/", &err);
   ASSERT_TRUE(step) << err;
@@ -73,6 +76,9 @@ TEST(E2eCaseTest, RefusesBadCasesNamingTheKey) {
       {"scenario: a.yaml\nseed: 1.5\n", "key seed"},
       {"scenario: a.yaml\nclock: {mode: fast}\n", "key clock"},
       {"scenario: a.yaml\nclock: {mode: step, spin: 0}\n", "key clock"},
+      {"scenario: a.yaml\nprogram: kelvane-foo\n", "unknown program kelvane-foo (known: kelvane, kelvane-wzyd"},
+      {"scenario: a.yaml\nprogram: ../bin/sh\n", "unknown program ../bin/sh"},
+      {"scenario: a.yaml\nprogram: [kelvane-wzyd]\n", "key program"},
   };
   for (const auto& c : cases) {
     std::string err;
@@ -330,6 +336,26 @@ expect:
   out.screens[0].push_back("邮件");
   EXPECT_EQ(judge(*c, out).size(), 3u);
   EXPECT_FALSE(parse_case_text("scenario: a.yaml\nexpect: {gifts: {0: {a: -1}}}\n", "c", "/", &err));
+}
+
+// Trace entries counted by kind: UI dumps that must happen, and that must not.
+TEST(E2eCaseTest, JudgesTraceEntriesCountedByKind) {
+  std::string err;
+  auto c = parse_case_text("scenario: a.yaml\nexpect: {trace_count: {0: {ui_dump: [2, 5], fault: [0, 0]}}}\n", "c",
+                           "/", &err);
+  ASSERT_TRUE(c) << err;
+  E2eOutcome out;
+  out.kinds[0] = trace_kinds(
+      "{\"t\": 1, \"kind\": \"ui_dump\", \"name\": \"营地首页\", \"nodes\": 3}\n"
+      "{\"t\": 2, \"kind\": \"touch\", \"x\": 3, \"y\": 4}\n"
+      "{\"t\": 3, \"kind\": \"ui_dump\", \"error\": \"idle\"}\n");
+  EXPECT_EQ(out.kinds[0], (std::map<std::string, int>{{"touch", 1}, {"ui_dump", 2}}));
+  EXPECT_TRUE(judge(*c, out).empty());
+  out.kinds[0] = {{"ui_dump", 1}, {"fault", 1}};
+  const auto unmet = judge(*c, out);
+  ASSERT_EQ(unmet.size(), 2u);
+  EXPECT_EQ(unmet[0], "node 0 trace holds 1 ui_dump entries, expected 2 to 5");
+  EXPECT_FALSE(parse_case_text("scenario: a.yaml\nexpect: {trace_count: {0: {ui_dump: 3}}}\n", "c", "/", &err));
 }
 
 }  // namespace

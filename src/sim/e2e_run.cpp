@@ -181,6 +181,19 @@ std::string kelvane_beside_me() {
   return (dir / "kelvane").string();
 }
 
+std::string case_program_path(const std::string& kelvane, const std::string& program) {
+  if (program.empty()) return kelvane;
+  const fs::path dir = fs::path(kelvane).parent_path();
+  for (const auto& p : case_programs()) {
+    if (program != p.name) continue;
+    for (const fs::path& at : {dir / p.name, dir.parent_path() / p.folder / p.name}) {
+      std::error_code ec;
+      if (fs::is_regular_file(at, ec) && access(at.c_str(), X_OK) == 0) return at.string();
+    }
+  }
+  return "";
+}
+
 namespace {
 
 // One configuration's working folder: its scenarios, their templates, the
@@ -261,6 +274,7 @@ E2eOutcome collect(const E2eCase& c, const std::string& workdir, const std::stri
     out.touches[node] = trace_touches(trace);
     out.gifts[node] = trace_gifts(trace);
     out.gestures[node] = trace_gestures(trace);
+    out.kinds[node] = trace_kinds(trace);
   }
   return out;
 }
@@ -272,6 +286,8 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
     unmet->push_back(why);
     return false;
   };
+  const std::string program = case_program_path(options.kelvane, c.program);
+  if (program.empty()) return fail("program " + c.program + " is not beside " + options.kelvane);
   std::string workdir = options.workdir.empty() ? fresh_case_dir() : options.workdir;
   if (workdir.empty()) return fail("cannot make a working folder");
   fs::create_directories(workdir);
@@ -331,10 +347,10 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
 
   std::vector<std::string> words = c.args;
   if (c.config_word) words.push_back(config_file);
-  Run first = start_kelvane(options.kelvane, words, workdir, "kelvane.out", env);
+  Run first = start_kelvane(program, words, workdir, "kelvane.out", env);
   if (first.pid <= 0) {
     tapforge::set_clock(std::move(old_clock));
-    return fail("cannot start " + options.kelvane);
+    return fail("cannot start " + program);
   }
   // The configurations alongside start at their times, each as a start action.
   std::vector<E2eAction> actions = c.actions;
@@ -378,7 +394,7 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
       } else if (a.alongside > 0) {
         std::vector<std::string> side_words = c.args;
         if (c.config_word) side_words.push_back(side_configs[a.alongside - 1]);
-        side[a.alongside - 1] = start_kelvane(options.kelvane, side_words, side_dirs[a.alongside - 1], "kelvane.out", env);
+        side[a.alongside - 1] = start_kelvane(program, side_words, side_dirs[a.alongside - 1], "kelvane.out", env);
       } else if (a.kind == E2eAction::Kind::Kill) {
         const pid_t victim = node_process(first.pid, a.nodes.front());
         if (victim > 0) {
@@ -393,7 +409,7 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
         std::string only;
         for (int n : a.nodes) only += (only.empty() ? "" : ",") + std::to_string(n);
         if (!only.empty()) run_env.emplace_back("TAPFORGE_ONLY_NODES", only);
-        later.push_back(start_kelvane(options.kelvane, words, workdir,
+        later.push_back(start_kelvane(program, words, workdir,
                                       "kelvane." + std::to_string(later.size() + 2) + ".out", run_env));
       }
     }

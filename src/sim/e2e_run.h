@@ -28,6 +28,11 @@ std::string fresh_case_dir();
 // launcher folder next to it.
 std::string kelvane_beside_me();
 
+// The program a case runs: kelvane itself when `program` is empty, else the
+// program of that name beside kelvane, or, in the build tree, in the folder
+// that builds it next to kelvane's. Empty when no such program is there.
+std::string case_program_path(const std::string& kelvane, const std::string& program);
+
 // What a run leaves to its caller beside the verdict.
 struct E2eRunFacts {
   std::string workdir;       // where it ran (removed afterwards unless kept)
