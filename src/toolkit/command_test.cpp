@@ -218,7 +218,9 @@ TEST(CommandTest, AnHourWindowIsExactlyTwoHours) {
     EXPECT_EQ(window, c.after) << c.value;
     const bool refused = c.after == std::vector<double>{0.1, 23.9};
     ASSERT_EQ(r.bad.size(), refused ? 1u : 0u) << c.value;
-    if (refused) EXPECT_NE(r.bad[0].second.find("两个小时数"), std::string::npos) << r.bad[0].second;
+    if (refused) {
+      EXPECT_NE(r.bad[0].second.find("两个小时数"), std::string::npos) << r.bad[0].second;
+    }
   }
 }
 
