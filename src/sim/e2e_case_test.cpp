@@ -62,6 +62,9 @@ TEST(E2eCaseTest, ParsesEveryKeyAndSortsActions) {
   ASSERT_TRUE(step) << err;
   EXPECT_TRUE(step->step);
   EXPECT_EQ(step->spin, 5);
+  auto wired = parse_case_text("scenario: a.yaml\nnodes: 2\nwire: {0: wda, 1: adb}\n", "case.yaml", "/", &err);
+  ASSERT_TRUE(wired) << err;
+  EXPECT_EQ(wired->wire, (std::map<int, std::string>{{0, "wda"}, {1, "adb"}}));
 }
 
 TEST(E2eCaseTest, RefusesBadCasesNamingTheKey) {
@@ -79,6 +82,9 @@ TEST(E2eCaseTest, RefusesBadCasesNamingTheKey) {
       {"scenario: a.yaml\nprogram: kelvane-foo\n", "unknown program kelvane-foo (known: kelvane, kelvane-wzyd"},
       {"scenario: a.yaml\nprogram: ../bin/sh\n", "unknown program ../bin/sh"},
       {"scenario: a.yaml\nprogram: [kelvane-wzyd]\n", "key program"},
+      {"scenario: a.yaml\nwire: {0: usb}\n", "key wire"},
+      {"scenario: a.yaml\nwire: [adb]\n", "key wire"},
+      {"scenario: a.yaml\nwire: {1: adb}\n", "wire names node 1 of 1"},
   };
   for (const auto& c : cases) {
     std::string err;

@@ -171,6 +171,13 @@ TEST(Scenario, BadScenariosNameTheFileLineAndKey) {
        "screens.A.touch[0].on: no UI node text=ok shows here"},
       {head + "  A: {ui_dump: none.xml}\n", "screens.A.ui_dump: cannot read none.xml"},
       {head + "  A: {}\nevents: [{at: 1, dump_fails: 0}]\n", "events[0].dump_fails: should be more than 0"},
+      {"device: {type: ios, scale: 4}\n" + head + "  A: {}\n", "device.scale: should be 1, 2 or 3"},
+      {"device: {type: ios, resolution: [1000, 500], scale: 3}\n" + head + "  A: {}\n",
+       "bad.yaml:1: device.resolution: 1000x500 is not a whole number of points at scale 3"},
+      {head + "  A: {}\nevents: [{at: 1, wda: reboot}]\n", "events[0].wda: should be one of restart, slow_capture"},
+      {head + "  A: {}\nevents: [{at: 1, wda: capture_fails, late: 3}]\n",
+       "events[0].late: belongs to wda: slow_capture"},
+      {head + "  A: {}\nevents: [{at: 1, crash: p, seconds: 3}]\n", "events[0].seconds: belongs to reboot or wda"},
       {head + "  A: {show: [{image: x.png, at: [0, 0]}\n", "bad.yaml:"},  // not YAML
       {"", "bad.yaml: the scenario is empty"},
   };
@@ -197,6 +204,28 @@ TEST(Scenario, MissingFileIsNamed) {
 // A scenario built on another: screens replaced by name, the others kept,
 // template sizes merged, events of the base first; a fault in the base is
 // told against the base's own file; a file that includes itself is refused.
+// An app under another name (an iOS bundle id) takes over the base app's
+// screens and events.
+TEST(Scenario, AnAppFromAnotherTakesItsScreens) {
+  std::string error;
+  auto s = parse_scenario(R"(
+apps:
+  com.tencent.tmgp.sgame: {start: A}
+  com.tencent.smoba: {from: com.tencent.tmgp.sgame, start: A}
+  other: {start: B}
+screens:
+  A: {app: com.tencent.tmgp.sgame}
+  B: {app: other}
+events: [{at: 5, crash: com.tencent.tmgp.sgame}]
+)", "ios.yaml", &error);
+  ASSERT_TRUE(s) << error;
+  EXPECT_FALSE(s->app("com.tencent.tmgp.sgame"));
+  EXPECT_EQ(s->screen("A")->app, "com.tencent.smoba");
+  EXPECT_EQ(s->events[0].target, "com.tencent.smoba");
+  EXPECT_FALSE(parse_scenario("apps: {a: {from: b, start: A}}\nscreens: {A: {}}\n", "x.yaml", &error));
+  EXPECT_NE(error.find("apps.a.from: no other app named b"), std::string::npos) << error;
+}
+
 TEST(Scenario, IncludeBuildsOnABase) {
   tapforge::testing::TempDir dir;
   ASSERT_TRUE(tapforge::write_file_atomic(dir.file("base.yaml"),
