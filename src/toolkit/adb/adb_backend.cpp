@@ -6,6 +6,7 @@
 #include "clock.h"
 #include "device_answers.h"
 #include "log.h"
+#include "settings.h"
 
 namespace tapforge {
 
@@ -105,6 +106,9 @@ bool AdbBackend::connect() {
   // A device that comes back may have another screen size.
   if (capture_ == Capture::kUnknown) choose_capture();
   else learn_screen_size();
+  // A device that comes back has a new touch stream to open, and may have
+  // another panel or rotation.
+  choose_touch();
   return true;
 }
 
@@ -191,6 +195,7 @@ std::optional<std::pair<int, int>> AdbBackend::learn_screen_size() {
     return std::nullopt;
   }
   frame_limit_ = *wm_size_frame_limit(*text);
+  screen_size_ = size;
   return size;
 }
 
@@ -209,12 +214,18 @@ std::optional<cv::Mat> AdbBackend::screenshot() {
   if (capture_ == Capture::kUnknown) return std::nullopt;
   AdbError err;
   auto frame = capture_frame(capture_, &err);
-  if (frame) return frame;
+  if (frame) {
+    follow_rotation(*frame);
+    return frame;
+  }
   // The device answered but not with a frame: the other method may still work.
   if (err.kind == AdbError::kStream) {
     Capture other = capture_ == Capture::kRaw ? Capture::kPng : Capture::kRaw;
     AdbError other_err;
-    if (auto second = capture_frame(other, &other_err)) return second;
+    if (auto second = capture_frame(other, &other_err)) {
+      follow_rotation(*second);
+      return second;
+    }
   }
   report(err.text);
   return std::nullopt;
@@ -230,17 +241,16 @@ bool AdbBackend::touch_command(const std::string& command, double extra_timeout)
   return true;
 }
 
-bool AdbBackend::tap(int x, int y, double duration) {
-  std::string xs = std::to_string(x), ys = std::to_string(y);
-  if (duration <= 0) return touch_command("input tap " + xs + " " + ys, 0);
-  // A held touch is a swipe that does not move.
-  return touch_command("input swipe " + xs + " " + ys + " " + xs + " " + ys + " " + std::to_string(millis(duration)),
-                       duration);
-}
+bool AdbBackend::tap(int x, int y, double duration) { return touch(x, y, x, y, duration); }
 
-bool AdbBackend::swipe(int x1, int y1, int x2, int y2, double duration) {
-  return touch_command("input swipe " + std::to_string(x1) + " " + std::to_string(y1) + " " + std::to_string(x2) +
-                           " " + std::to_string(y2) + " " + std::to_string(millis(duration)),
+bool AdbBackend::swipe(int x1, int y1, int x2, int y2, double duration) { return touch(x1, y1, x2, y2, duration); }
+
+bool AdbBackend::input_touch(int x1, int y1, int x2, int y2, double duration) {
+  std::string a = std::to_string(x1) + " " + std::to_string(y1);
+  if (x1 == x2 && y1 == y2 && duration <= 0) return touch_command("input tap " + a, 0);
+  // A held touch is a swipe that does not move.
+  return touch_command("input swipe " + a + " " + std::to_string(x2) + " " + std::to_string(y2) + " " +
+                           std::to_string(millis(duration)),
                        duration);
 }
 
@@ -322,7 +332,9 @@ void register_adb_backend() {
   register_backend("Android", [](const std::string& link, std::string* error) -> std::unique_ptr<Backend> {
     auto parsed = parse_adb_link(link, error);
     if (!parsed) return nullptr;
-    return std::make_unique<AdbBackend>(*parsed);
+    AdbOptions options;
+    if (auto method = parse_touch_method(Settings::touch_method)) options.touch_method = *method;
+    return std::make_unique<AdbBackend>(*parsed, options);
   });
 }
 
