@@ -58,6 +58,9 @@ class AdbdServer {
   void refresh();
   // Host links open now (not counting one being dropped to make room).
   int links();
+  // Ends every stream into the touchscreen from the device's side, as a
+  // device whose cat died would (tests); how many there were.
+  int end_touch_streams();
 
   struct Impl;
 

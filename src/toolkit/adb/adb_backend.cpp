@@ -12,13 +12,6 @@ namespace tapforge {
 
 namespace {
 
-// The adb server answers these when the device itself is not there; they
-// are worth one reconnection, and the command never reached the device.
-bool transport_gone(const AdbError& e) {
-  return e.kind == AdbError::kRefused &&
-         (e.text.find("offline") != std::string::npos || e.text.find("not found") != std::string::npos);
-}
-
 std::string last_line(const std::string& text) {
   size_t end = text.find_last_not_of(" \r\n\t");
   if (end == std::string::npos) return "";
@@ -131,7 +124,7 @@ std::optional<std::string> AdbBackend::run(const std::string& command, double ex
   auto out = client_.exec(link_.serial, command, limits, error);
   // Retried only when the server said the device was not there, so the
   // command cannot have run twice.
-  if (!out && link_.tcp && transport_gone(*error) && recover()) out = client_.exec(link_.serial, command, limits, error);
+  if (!out && link_.tcp && error->transport_gone() && recover()) out = client_.exec(link_.serial, command, limits, error);
   return out;
 }
 
@@ -297,6 +290,9 @@ bool AdbBackend::reboot() {
     report("not a phone: an emulator is restarted through its manager, not adb reboot");
     return false;
   }
+  // Touches wait for the device to come back and be looked at again.
+  stream_.close();
+  touch_ = TouchMethod::kAuto;
   AdbError err;
   // The device drops the connection as it goes down; only the refusal to
   // run the command is a failure.

@@ -77,7 +77,7 @@ class AdbBackend : public Backend {
   // The method touches go by now (kAuto before the first connect).
   TouchMethod touch_method() const { return touch_; }
   // The touch stream is open and nothing ended it yet (tests).
-  bool touch_stream_open();
+  bool touch_stream_open() const;
 
  private:
   std::optional<std::string> run(const std::string& command, double extra_timeout, AdbError* error,

@@ -35,10 +35,7 @@ const char* touch_method_name(TouchMethod method) {
   }
 }
 
-bool AdbBackend::touch_stream_open() {
-  std::string why;
-  return stream_.is_open() && stream_.alive(&why);
-}
+bool AdbBackend::touch_stream_open() const { return stream_.quiet(); }
 
 std::optional<int> AdbBackend::learn_rotation() {
   std::string why_input, why_window;
@@ -71,10 +68,21 @@ void AdbBackend::follow_rotation(const cv::Mat& frame) {
 }
 
 bool AdbBackend::open_touch_stream(std::string* why) {
-  if (!stream_.open(client_, link_.serial, panel_->node, options_.read_timeout, why)) return false;
+  AdbError err;
+  bool open = stream_.open(client_, link_.serial, panel_->node, options_.read_timeout, &err);
+  // A TCP device the server lost is connected again, as for any command.
+  if (!open && link_.tcp && err.transport_gone() && recover())
+    open = stream_.open(client_, link_.serial, panel_->node, options_.read_timeout, &err);
+  if (!open) {
+    *why = err.text;
+    return false;
+  }
   // An empty report changes nothing on the panel; a node that cannot be
-  // written makes the device end the stream with its complaint.
-  return stream_.write(encode_events({{ev::kSyn, ev::kSynReport, 0}}, event_size_, now()), why);
+  // written makes the device end the stream with its complaint, which comes
+  // before the answer of a command sent after it.
+  if (!stream_.write(encode_events({{ev::kSyn, ev::kSynReport, 0}}, event_size_, now()), why)) return false;
+  run("true", 0, &err);
+  return stream_.alive(why, kStreamSettle);
 }
 
 void AdbBackend::choose_touch() {
@@ -103,7 +111,12 @@ void AdbBackend::choose_touch() {
   AdbError err;
   std::string why;
   auto listing = run("getevent -pl", 0, &err);
-  if (!listing) return refused("getevent -pl: " + err.text);
+  if (!listing) {
+    // The device does not answer: nothing is chosen until it does.
+    touch_ = TouchMethod::kAuto;
+    report("cannot look for the touchscreen: getevent -pl: " + err.text);
+    return;
+  }
   panel_ = find_touch_panel(*listing, &why);
   if (!panel_) return refused(why);
   if (!screen_size_) learn_screen_size();
@@ -133,7 +146,6 @@ void AdbBackend::choose_touch() {
       sendevent_why.pop_back();
     if (!sendevent_works_ && sendevent_why.empty()) sendevent_why = "it failed";
   }
-  if (stream_up) stream_up = stream_.alive(&stream_why, kStreamSettle);
 
   auto [w, h] = display_.shown();
   const TouchPanel& p = *panel_;
@@ -164,6 +176,7 @@ TouchFrame AdbBackend::on_panel(TouchFrame f) const {
 
 bool AdbBackend::touch(int x1, int y1, int x2, int y2, double duration) {
   if (touch_ == TouchMethod::kAuto) choose_touch();
+  if (touch_ == TouchMethod::kAuto) return false;  // the device did not answer
   if (touch_ == TouchMethod::kInput) return input_touch(x1, y1, x2, y2, duration);
   if (!panel_) {
     report("no touchscreen to touch (touch_method " + std::string(touch_method_name(touch_)) + ")");
@@ -175,6 +188,9 @@ bool AdbBackend::touch(int x1, int y1, int x2, int y2, double duration) {
   size_t done = 0;
   if (by_stream && stream_touch(frames, &done)) return true;
   if (!by_stream && sendevent_touch(frames, 0)) return true;
+  // A device that is gone has not refused the method: the next touch opens
+  // the stream again once it is back.
+  if (!connected()) return false;
   const TouchMethod next = after(touch_);
   if (next == touch_) return false;
   TimeECHO("adb " + link_.serial + ": touch method " + touch_method_name(next) + " from now on (" +
@@ -238,11 +254,13 @@ bool AdbBackend::stream_touch(const std::vector<TouchFrame>& frames, size_t* don
 bool AdbBackend::sendevent_touch(const std::vector<TouchFrame>& frames, size_t from) {
   std::vector<std::vector<InputEvent>> events;
   std::vector<double> waits;
-  double last_at = from < frames.size() ? frames[from].at : 0;
+  // The device sleeps in milliseconds: the waits add up to the duration.
+  auto ms = [](double s) { return std::round(s * 1000) / 1000; };
+  double last_at = from < frames.size() ? ms(frames[from].at) : 0;
   for (size_t i = from; i < frames.size(); ++i) {
     events.push_back(frame_events(panel_->axes, on_panel(frames[i]), tracking_id_, i == from));
-    waits.push_back(frames[i].at - last_at);
-    last_at = frames[i].at;
+    waits.push_back(ms(frames[i].at) - last_at);
+    last_at = ms(frames[i].at);
   }
   std::string line = sendevent_line(panel_->node, events, waits);
   if (line.empty()) return false;

@@ -10,19 +10,15 @@
 namespace tapforge {
 
 bool TouchStream::open(AdbClient& client, const std::string& serial, const std::string& node, double timeout,
-                       std::string* why) {
+                       AdbError* error) {
   close();
   // The node goes into the command: only a plain event node.
   if (!is_event_node(node)) {
-    *why = "not an input event node";
+    *error = {AdbError::kRefused, "not an input event node"};
     return false;
   }
-  AdbError err;
-  auto conn = client.open_service(serial, "exec:cat > " + node, timeout, &err);
-  if (!conn) {
-    *why = err.text;
-    return false;
-  }
+  auto conn = client.open_service(serial, "exec:cat > " + node, timeout, error);
+  if (!conn) return false;
   conn->set_deadline(0);  // it stays open for as long as the device does
   conn_ = std::move(*conn);
   return true;
@@ -48,6 +44,12 @@ bool TouchStream::alive(std::string* why, double wait) {
   said = end == std::string::npos ? "" : said.substr(0, end + 1);
   *why = said.empty() ? "the device closed the touch stream" : "the touch stream ended: " + said;
   return false;
+}
+
+bool TouchStream::quiet() const {
+  if (!conn_.is_open()) return false;
+  pollfd p{conn_.fd(), POLLIN, 0};
+  return poll(&p, 1, 0) == 0;
 }
 
 bool TouchStream::write(const std::string& bytes, std::string* why) {

@@ -18,11 +18,13 @@ namespace tapforge {
 class TouchStream {
  public:
   // Opens `cat > node` on the device; false with the reason.
-  bool open(AdbClient& client, const std::string& serial, const std::string& node, double timeout, std::string* why);
+  bool open(AdbClient& client, const std::string& serial, const std::string& node, double timeout, AdbError* error);
   bool is_open() const { return conn_.is_open(); }
   // The stream still stands, looking for up to `wait` real seconds for word
   // from the device. A stream found gone is closed, the reason in *why.
   bool alive(std::string* why, double wait = 0);
+  // Open, and nothing came back on it yet; looks without taking anything.
+  bool quiet() const;
   // Writes the bytes whole; a failed write closes the stream.
   bool write(const std::string& bytes, std::string* why);
   void close() { conn_.close(); }
