@@ -137,8 +137,10 @@ bool SimTouchscreen::report(double stamp) {
     s.pending_id = -2;
     const bool lifts = s.down && (id == -1 || (id >= 0 && id != s.id));
     if (lifts) {
-      // A contact ends: it becomes one touch or swipe, from where it began.
-      auto [x, y] = tapforge::panel_to_frame(axes_, g, s.x, s.y);
+      // A contact ends where it was last reported (a new id's positions are
+      // the new contact's): one touch or swipe, from where it began.
+      auto [x, y] = id == -1 ? tapforge::panel_to_frame(axes_, g, s.x, s.y)
+                             : tapforge::panel_to_frame(axes_, g, s.reported_x, s.reported_y);
       double duration = stamp > 0 && s.start_stamp > 0 ? stamp - s.start_stamp : clock - s.start_clock;
       duration = std::round(std::max(0.0, duration) * 1000) / 1000;
       ok = sim_->touched(s.start_x, s.start_y, x, y, duration) && ok;
@@ -152,6 +154,8 @@ bool SimTouchscreen::report(double stamp) {
       s.start_stamp = stamp;
       s.start_clock = clock;
     }
+    s.reported_x = s.x;
+    s.reported_y = s.y;
   }
   return ok;
 }

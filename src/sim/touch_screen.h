@@ -48,7 +48,8 @@ class SimTouchscreen {
  private:
   struct Slot {
     int id = -1;               // tracking id; -1: no contact
-    int x = 0, y = 0;          // panel coordinates
+    int x = 0, y = 0;          // panel coordinates, as the events since the last report left them
+    int reported_x = 0, reported_y = 0;  // as of the last report
     int pending_id = -2;       // -2: no change before the next report
     bool down = false;
     int start_x = 0, start_y = 0;  // frame pixels where the contact began
