@@ -13,17 +13,11 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "adb/adb_backend.h"
 #include "adb/run_program.h"
-#include "adb_test_support.h"
-#include "adbd_server.h"
+#include "adb_wire_fixture.h"
 #include "files.h"
-#include "log.h"
-#include "sim_fixture.h"
-#include "test_support.h"
-#include "trace.h"
-#include "ui_driver.h"
 #include "device.h"
+#include "ui_driver.h"
 
 extern char** environ;
 
@@ -34,81 +28,12 @@ using tapforge::AdbBackend;
 using tapforge::ProgramResult;
 using tapforge::run_program;
 
-using testing::SharedManualClock;
-
-// One private adb server for the whole test program.
-class AdbServerEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { available = server.start(); }
-  void TearDown() override { server.stop(); }
-  ProgramResult adb(std::vector<std::string> args) { return server.adb(std::move(args)); }
-
-  bool available = false;
-  testing::PrivateAdbServer server;
-};
+}  // namespace
 
 AdbServerEnvironment* const adb_env =
     static_cast<AdbServerEnvironment*>(::testing::AddGlobalTestEnvironment(new AdbServerEnvironment));
 
-const std::string kScenario = std::string("device: {resolution: [960, 540], reboot: 30}\n") +
-                              testing::kTwoScreenGame + "events:\n  - {at: 1000, disconnect: 100}\n";
-
-class AdbWireTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!adb_env->available) GTEST_SKIP() << "adb is not installed";
-    auto c = std::make_unique<SharedManualClock>(*tapforge::parse_local_time("2026-12-15 10:00:00"));
-    clock_ = c.get();
-    old_clock_ = tapforge::set_clock(std::move(c));
-    tapforge::set_log_console(false);
-    tapforge::set_log_file(dir_.file("log.txt"));
-  }
-  void TearDown() override {
-    if (server_) adb_env->adb({"disconnect", serial()});
-    backend_.reset();
-    server_.reset();
-    sim_.reset();
-    tapforge::set_log_file("");
-    tapforge::set_log_console(true);
-    if (old_clock_) tapforge::set_clock(std::move(old_clock_));
-  }
-
-  // The device, served, with a backend on it (connected by the backend).
-  void start(cv::Size resolution = {960, 540}, bool phone = false) {
-    std::string error;
-    auto scenario = parse_scenario(kScenario, "wire.yaml", &error);
-    ASSERT_TRUE(scenario) << error;
-    scenario->device.resolution = resolution;
-    sim_ = Simulator::Create(std::move(*scenario), dir_.file("trace.jsonl"), &error);
-    ASSERT_TRUE(sim_) << error;
-    server_ = AdbdServer::Start(sim_, 0, &error);
-    ASSERT_TRUE(server_) << error;
-    tapforge::AdbOptions options;
-    options.physical = phone;
-    auto link = tapforge::parse_adb_link("Android:///" + serial(), &error);
-    ASSERT_TRUE(link) << error;
-    backend_ = std::make_unique<AdbBackend>(*link, options);
-  }
-  std::string serial() const { return "127.0.0.1:" + std::to_string(server_->port()); }
-  std::string log() {
-    std::string s;
-    tapforge::read_whole_file(dir_.file("log.txt"), &s);
-    return s;
-  }
-  std::vector<TraceEntry> touches() {
-    std::vector<TraceEntry> out;
-    for (auto& e : read_trace(dir_.file("trace.jsonl")))
-      if (e.kind == "touch" || e.kind == "swipe") out.push_back(e);
-    return out;
-  }
-
-  tapforge::testing::TempDir dir_;
-  SharedManualClock* clock_ = nullptr;
-  std::unique_ptr<tapforge::Clock> old_clock_;
-  std::shared_ptr<Simulator> sim_;
-  std::unique_ptr<AdbdServer> server_;
-  std::unique_ptr<AdbBackend> backend_;
-};
+namespace {
 
 TEST_F(AdbWireTest, ScreenshotsAreTheSimulatorsFrameBothWays) {
   for (cv::Size size : {cv::Size(960, 540), cv::Size(1920, 1080)}) {
@@ -150,10 +75,11 @@ TEST_F(AdbWireTest, TouchesReachTheSimulator) {
   ASSERT_TRUE(backend_->start_app("com.tencent.tmgp.sgame"));
   EXPECT_EQ(sim_->screen_name(), "登录");
   EXPECT_TRUE(backend_->tap(480, 270, 0));
+  touches(1);
   EXPECT_EQ(sim_->screen_name(), "大厅");
   EXPECT_TRUE(backend_->tap(100, 50, 1.5));  // held: a swipe that does not move
   EXPECT_TRUE(backend_->swipe(100, 100, 400, 300, 0.3));
-  auto t = touches();
+  auto t = touches(3);
   ASSERT_EQ(t.size(), 3u);
   EXPECT_EQ(t[0].field("x"), "480");
   EXPECT_EQ(t[0].field("y"), "270");
@@ -175,7 +101,7 @@ TEST_F(AdbWireTest, ADroppedLinkIsRecovered) {
   EXPECT_TRUE(backend_->tap(20, 20, 0)) << log();
   EXPECT_TRUE(backend_->connected());
   EXPECT_TRUE(backend_->screenshot());
-  auto t = touches();
+  auto t = touches(1);
   ASSERT_FALSE(t.empty());
   EXPECT_EQ(t.back().field("x"), "20");
 }

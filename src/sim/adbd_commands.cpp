@@ -166,6 +166,14 @@ int DeviceShell::am(const Words& w, std::string* err, ShellResult* r) {
 }
 
 int DeviceShell::dumpsys(const Words& w, std::string* out, ShellResult* r) {
+  if (w.size() >= 2 && w[1] == "input") {
+    if (!sim_->reachable()) {
+      r->unreachable = true;
+      return 1;
+    }
+    *out += touchscreen_.dumpsys_input();
+    return 0;
+  }
   if (w.size() < 2 || w[1] != "window") {
     *out += "Can't find service: " + (w.size() > 1 ? w[1] : std::string()) + "\n";
     return 0;

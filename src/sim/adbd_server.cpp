@@ -96,6 +96,10 @@ struct AdbdStreamState {
   std::string inbound;
   bool acked = true;  // the host took our last WRTE
   bool closed = false;
+  // A stream into the touchscreen: what the host writes is taken as events
+  // on the link's own thread, in order with the link's other frames, so a
+  // touch written before a screenshot is asked for lands before it.
+  std::shared_ptr<TouchWriter> touch;
 };
 
 struct AdbdLink {
@@ -375,7 +379,16 @@ struct AdbdServer::Impl {
         s->cv.notify_all();
       }
     } else if (cmd == kWrte) {
-      if (auto s = stream(link.get(), arg1)) {
+      auto s = stream(link.get(), arg1);
+      if (s && s->touch) {
+        if (!s->touch->write(payload)) {
+          // The device is gone: the stream ends, the links follow.
+          end_stream(link.get(), s);
+          refresh();
+          return true;
+        }
+        link->send(kOkay, arg1, arg0);
+      } else if (s) {
         {
           std::lock_guard<std::mutex> lock(s->mu);
           // A host waits for OKAY before it writes again; one that piles up
@@ -398,6 +411,34 @@ struct AdbdServer::Impl {
     return true;
   }
 
+  // Ends a stream from our side at once (its service has no thread).
+  void end_stream(AdbdLink* link, const std::shared_ptr<AdbdStreamState>& s) {
+    {
+      std::lock_guard<std::mutex> lock(s->mu);
+      if (s->closed) return;
+      s->closed = true;
+      s->cv.notify_all();
+    }
+    link->send(kClse, s->local_id, s->remote_id);
+    std::lock_guard<std::mutex> lock(link->mu);
+    link->streams.erase(s->local_id);
+  }
+
+  int end_touch_streams() {
+    int ended = 0;
+    std::lock_guard<std::mutex> lock(mu);
+    for (auto& l : links) {
+      std::vector<std::shared_ptr<AdbdStreamState>> touch;
+      {
+        std::lock_guard<std::mutex> ll(l.link->mu);
+        for (auto& [id, s] : l.link->streams)
+          if (s->touch) touch.push_back(s);
+      }
+      for (auto& s : touch) end_stream(l.link.get(), s), ++ended;
+    }
+    return ended;
+  }
+
   void open_stream(const std::shared_ptr<AdbdLink>& link, uint32_t remote, const std::string& service) {
     bool known = service.rfind("shell:", 0) == 0 || service.rfind("exec:", 0) == 0 || service == "sync:" ||
                  service.rfind("reboot:", 0) == 0;
@@ -412,9 +453,12 @@ struct AdbdServer::Impl {
     }
     auto s = std::make_shared<AdbdStreamState>();
     s->remote_id = remote;
+    if (service.rfind("exec:", 0) == 0 || service.rfind("shell:", 0) == 0)
+      s->touch = shell.touch_writer(service.substr(service.find(':') + 1));
     std::lock_guard<std::mutex> lock(link->mu);
     reap(&link->workers);
-    if (link->workers.size() >= kMaxStreams) {  // each stream is a thread
+    // Each stream is a thread, but for those into the touchscreen.
+    if (link->workers.size() >= kMaxStreams || link->streams.size() >= 2 * kMaxStreams) {
       link->send(kClse, 0, remote);
       return;
     }
@@ -422,6 +466,7 @@ struct AdbdServer::Impl {
     if (link->next_id == 0) link->next_id = 1;
     link->streams[s->local_id] = s;
     link->send(kOkay, s->local_id, remote);
+    if (s->touch) return;
     link->workers.emplace_back();
     Worker& w = link->workers.back();
     auto done = w.done;
@@ -502,6 +547,7 @@ AdbdServer::~AdbdServer() {
 }
 
 int AdbdServer::port() const { return impl_->port; }
+int AdbdServer::end_touch_streams() { return impl_->end_touch_streams(); }
 DeviceShell& AdbdServer::shell() { return impl_->shell; }
 void AdbdServer::drop_links() { impl_->drop_links(); }
 void AdbdServer::refresh() { impl_->refresh(); }

@@ -6,7 +6,9 @@
 // While the simulator says the device is unreachable (a disconnect fault, a
 // reboot) every link is dropped and new ones are closed at once, so the adb
 // server sees the device go offline. Each host link and each stream has its
-// own thread; the shell and the simulator are thread-safe. Links, streams per
+// own thread, but a stream into the touchscreen (`cat > /dev/input/event2`),
+// whose bytes are taken as events on its link's thread; the shell and the
+// simulator are thread-safe. Links, streams per
 // link and unread input are capped, and a link that does not begin with
 // CNXN within seconds is dropped, so a tool flooding the port cannot grow the
 // server without bound.
@@ -58,6 +60,9 @@ class AdbdServer {
   void refresh();
   // Host links open now (not counting one being dropped to make room).
   int links();
+  // Ends every stream into the touchscreen from the device's side, as a
+  // device whose cat died would (tests); how many there were.
+  int end_touch_streams();
 
   struct Impl;
 

@@ -1,6 +1,9 @@
 #include "adbd_shell.h"
 
 #include <algorithm>
+#include <charconv>
+
+#include "clock.h"
 
 namespace kelvane::sim {
 
@@ -152,7 +155,7 @@ std::optional<std::vector<ShellCommand>> split_command_line(const std::string& l
   return commands;
 }
 
-DeviceShell::DeviceShell(std::shared_ptr<Simulator> sim) : sim_(std::move(sim)) {}
+DeviceShell::DeviceShell(std::shared_ptr<Simulator> sim) : sim_(std::move(sim)), touchscreen_(sim_) {}
 
 std::string DeviceShell::normal_path(const std::string& path) {
   std::string out;
@@ -254,6 +257,8 @@ ShellResult DeviceShell::run(const std::string& command_line) {
 }
 
 int DeviceShell::run_command(const ShellCommand& cmd, ShellResult* r) {
+  int input_rc = 0;
+  if (input_redirect(cmd, &input_rc, r)) return input_rc;
   std::string out, err;
   int rc = dispatch(cmd.words, &out, &err, r);
   // Where each descriptor goes: "" the stream, else a path (/dev/null drops).
@@ -337,7 +342,8 @@ int DeviceShell::dispatch(const Words& w, std::string* out, std::string* err, Sh
     const std::map<std::string, std::string> props = {
         {"ro.product.name", "kelvane"},    {"ro.product.model", "sim"},  {"ro.product.device", "sim"},
         {"ro.build.version.sdk", "29"},    {"ro.build.version.release", "10"},
-        {"ro.kernel.qemu", phone ? "" : "1"}, {"sys.boot_completed", "1"}};
+        {"ro.kernel.qemu", phone ? "" : "1"}, {"sys.boot_completed", "1"},
+        {"ro.product.cpu.abi", sim_->scenario().device.abi}};
     if (w.size() > 1) {
       auto it = props.find(w[1]);
       *out += (it == props.end() ? (w.size() > 2 ? w[2] : "") : it->second) + "\n";
@@ -353,6 +359,28 @@ int DeviceShell::dispatch(const Words& w, std::string* out, std::string* err, Sh
   if (name == "am") return am(w, err, r);
   if (name == "dumpsys") return dumpsys(w, out, r);
   if (name == "uiautomator") return uiautomator(w, out, err, r);
+  if (name == "sendevent" && sim_->scenario().device.sendevent) return sendevent(w, err, r);
+  if (name == "getevent") {
+    bool listing = false;
+    for (size_t i = 1; i < w.size(); ++i)
+      if (w[i].size() > 1 && w[i][0] == '-' && w[i].find('p') != std::string::npos) listing = true;
+    if (!listing) {
+      *err += "getevent: only the listing (-p, -pl) is known here\n";
+      return 1;
+    }
+    *out += touchscreen_.getevent_listing();
+    return 0;
+  }
+  if (name == "sleep") {
+    double s = -1;
+    auto res = w.size() == 2 ? std::from_chars(w[1].data(), w[1].data() + w[1].size(), s) : std::from_chars_result{};
+    if (w.size() != 2 || res.ec != std::errc() || res.ptr != w[1].data() + w[1].size() || !(s >= 0) || s > 3600) {
+      *err += "sleep: invalid number\n";
+      return 1;
+    }
+    tapforge::sleep(s);
+    return 0;
+  }
   if (name == "wm") {
     if (w.size() < 2 || w[1] != "size") {
       *err += "wm: only 'wm size' is known here\n";

@@ -2,10 +2,12 @@
 // here word by word (split as sh splits them), never handed to a host shell.
 //
 // It knows screencap, input, pm, monkey, am force-stop, dumpsys window,
-// wm size, reboot, uiautomator dump, cat, echo, rm, getprop and ; && ||
-// with redirections to /dev/null, to files and 2>&1. Files live in an
-// in-memory store shared with sync (push, pull). Anything else answers as sh
-// does for an unknown command. Thread-safe.
+// dumpsys input, wm size, reboot, uiautomator dump, getevent -p, sendevent,
+// sleep, cat, echo, rm, getprop and ; && || with redirections to /dev/null,
+// to files and 2>&1. Files live in an in-memory store shared with sync
+// (push, pull); /dev/input/event2 is the touchscreen (touch_screen.h), which
+// a stream's `cat > /dev/input/event2` writes events into. Anything else
+// answers as sh does for an unknown command. Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "simulator.h"
+#include "touch_screen.h"
 
 namespace kelvane::sim {
 
@@ -56,6 +59,11 @@ class DeviceShell {
 
   ShellResult run(const std::string& command_line);
   Simulator& simulator() { return *sim_; }
+  SimTouchscreen& touchscreen() { return touchscreen_; }
+  // The writer of a stream whose command is `cat > NODE` into a touchscreen
+  // that takes it; nullptr for any other command, and for a node that
+  // refuses (run() then answers as the device does).
+  std::shared_ptr<TouchWriter> touch_writer(const std::string& command_line);
 
   // The file store. Paths are absolute; "//" and a trailing "/" are folded.
   std::optional<StoredFile> read_file(const std::string& path);
@@ -80,8 +88,13 @@ class DeviceShell {
   int am(const Words& w, std::string* err, ShellResult* r);
   int dumpsys(const Words& w, std::string* out, ShellResult* r);
   int uiautomator(const Words& w, std::string* out, std::string* err, ShellResult* r);
+  int sendevent(const Words& w, std::string* err, ShellResult* r);
+  // A redirection into /dev/input: the touchscreen's node takes what the
+  // command writes as events, or refuses as the device would.
+  bool input_redirect(const ShellCommand& cmd, int* rc, ShellResult* r);
 
   std::shared_ptr<Simulator> sim_;
+  SimTouchscreen touchscreen_;
   std::mutex store_mu_;
   std::map<std::string, StoredFile> files_;
   size_t stored_bytes_ = 0;

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 void read_device(const YamlReader& r, const YAML::Node& n, DeviceSpec* d) {
-  r.keys(n, "device", {"resolution", "physical", "type", "reboot", "scale"});
+  r.keys(n, "device", {"resolution", "physical", "type", "reboot", "scale", "touchscreen", "touch_range", "abi",
+                       "touch_node", "touch_stream", "sendevent", "rotation"});
   if (n["resolution"]) d->resolution = r.size(n["resolution"], "device.resolution");
   if (n["physical"]) d->physical = r.boolean(n["physical"], "device.physical");
   if (n["type"]) {
@@ -36,6 +37,25 @@ void read_device(const YamlReader& r, const YAML::Node& n, DeviceSpec* d) {
     r.fail(n["resolution"] ? n["resolution"] : n, "device.resolution",
            std::to_string(d->resolution.width) + "x" + std::to_string(d->resolution.height) +
                " is not a whole number of points at scale " + std::to_string(d->scale));
+  }
+  if (n["touchscreen"]) d->touchscreen = r.boolean(n["touchscreen"], "device.touchscreen");
+  if (n["touch_range"]) d->touch_range = r.size(n["touch_range"], "device.touch_range");
+  if (n["abi"]) {
+    d->abi = r.text(n["abi"], "device.abi");
+    if (d->abi != "x86_64" && d->abi != "arm64-v8a" && d->abi != "x86" && d->abi != "armeabi-v7a")
+      r.fail(n["abi"], "device.abi", "should be x86_64, arm64-v8a, x86 or armeabi-v7a");
+  }
+  if (n["touch_node"]) {
+    std::string mode = r.text(n["touch_node"], "device.touch_node");
+    if (mode != "writable" && mode != "read-only") r.fail(n["touch_node"], "device.touch_node", "should be writable or read-only");
+    d->touch_node_writable = mode == "writable";
+  }
+  if (n["touch_stream"]) d->touch_stream = r.boolean(n["touch_stream"], "device.touch_stream");
+  if (n["sendevent"]) d->sendevent = r.boolean(n["sendevent"], "device.sendevent");
+  if (n["rotation"]) {
+    const double v = r.number(n["rotation"], "device.rotation");
+    if (v != 1 && v != 3) r.fail(n["rotation"], "device.rotation", "should be 1 or 3");
+    d->landscape_rotation = static_cast<int>(v);
   }
 }
 

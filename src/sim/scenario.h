@@ -138,6 +138,14 @@ struct DeviceSpec {
   std::string type = "android";
   int scale = 2;               // points to pixels on iOS: pixels = points × scale
   double reboot_seconds = 30;  // when rebooted by command
+  // The touchscreen as Linux input shows it (getevent, /dev/input/event2, sendevent).
+  bool touchscreen = true;       // listed by getevent; false: no panel, no event node
+  cv::Size touch_range{0, 0};    // the axes' maxima; 0: the natural size's pixels
+  std::string abi = "x86_64";    // ro.product.cpu.abi: 24-byte events, 16 for a 32-bit one
+  bool touch_node_writable = true;  // false: the node refuses the shell user (Permission denied)
+  bool touch_stream = true;      // false: cat cannot write events into the node (a write error)
+  bool sendevent = true;         // false: the device has no sendevent
+  int landscape_rotation = 1;    // the rotation while a landscape display shows on its portrait panel
 };
 
 struct Scenario {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,17 +18,24 @@
 namespace kelvane::sim::testing {
 
 // A manual clock that a server's threads may read while the test moves it.
+// A test may watch the sleeps of the code it drives (`on_sleep`, called
+// with the count of sleeps so far, before the clock moves).
 class SharedManualClock : public tapforge::Clock {
  public:
   explicit SharedManualClock(double start) : now_(start) {}
   double now() override { return now_.load(); }
-  void sleep(double seconds) override { advance(seconds); }  // a test clock
+  void sleep(double seconds) override {  // a test clock
+    if (on_sleep) on_sleep(++sleeps_);
+    advance(seconds);
+  }
   void advance(double seconds) {
     if (seconds > 0) now_.store(now_.load() + seconds);
   }
+  std::function<void(int)> on_sleep;
 
  private:
   std::atomic<double> now_;
+  int sleeps_ = 0;
 };
 
 class SimFixture : public ::testing::Test {

@@ -612,6 +612,10 @@ bool Simulator::swipe(int x1, int y1, int x2, int y2, double duration) {
   return true;
 }
 
+bool Simulator::touched(int x1, int y1, int x2, int y2, double duration) {
+  return x1 == x2 && y1 == y2 ? tap_now(x1, y1, duration) : swipe_now(x1, y1, x2, y2, duration);
+}
+
 bool Simulator::tap_now(int x, int y, double duration) {
   std::lock_guard<std::mutex> lock(mu_);
   advance();

@@ -41,6 +41,10 @@ class Simulator {
   std::optional<cv::Mat> screenshot();  // BGR at the device resolution
   bool tap(int x, int y, double duration = 0);
   bool swipe(int x1, int y1, int x2, int y2, double duration = 0);
+  // A touch that was written onto the touchscreen as events and has just
+  // ended: it takes effect now, traced as a touch (it did not move) or a
+  // swipe with its duration, without waiting that duration again.
+  bool touched(int x1, int y1, int x2, int y2, double duration);
   bool app_installed(const std::string& package);
   bool start_app(const std::string& package);  // false: unreachable or not installed
   bool stop_app(const std::string& package);

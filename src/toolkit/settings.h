@@ -46,6 +46,7 @@ struct Settings {
   static std::string debug_dir;    // debug frames go to debug_dir/node<i> (relative: the working folder)
   static int debug_keep;           // debug frames kept per node (0: none saved)
   static long long debug_max_bytes;  // bytes of debug frames kept per node
+  static std::string touch_method;   // auto, stream, sendevent or input: how an Android device is touched
 
   // Loads the configuration, prepares tmpdir and the log. On failure returns
   // false with the reason in *error (also logged) and leaves the defaults.

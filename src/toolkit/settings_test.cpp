@@ -30,7 +30,7 @@ TEST_F(SettingsTest, ReadsNodesLinksAndPrivateTmpdir) {
   ASSERT_TRUE(Load("mynode: 1\nLINK_dict: {0: 'Android:///127.0.0.1:5555', 1: 'Android:///127.0.0.1:5557'}\n"
                    "logfile: {0: result.0.txt, 1: result.1.txt}\nprefix: kelvane\nMuINFO1: note\n"
                    "MuMudir: 'C:\\MuMu'\nMuMu_Instance: {0: '0', 1: '1'}\ntmpdir: " + tmp + "\n"
-                   "figdirs: [a, b]\nframe_max_age: 0.5\n", &err)) << err;
+                   "figdirs: [a, b]\nframe_max_age: 0.5\ntouch_method: sendevent\n", &err)) << err;
   EXPECT_EQ(Settings::mynode, 1);
   EXPECT_EQ(Settings::totalnode, 2);
   EXPECT_EQ(Settings::link(), "Android:///127.0.0.1:5557");
@@ -38,6 +38,7 @@ TEST_F(SettingsTest, ReadsNodesLinksAndPrivateTmpdir) {
   EXPECT_EQ(Settings::MuMu_Instance[1], "1");
   EXPECT_EQ(Settings::figdirs, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(Settings::frame_max_age, 0.5);
+  EXPECT_EQ(Settings::touch_method, "sendevent");
   struct stat st {};
   ASSERT_EQ(stat(tmp.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -165,6 +166,8 @@ TEST_F(SettingsTest, RefusesMistakesAndAppliesNothingOfThem) {
       {"debug_keep: 2.5\n" + tail, "debug_keep must be a whole number"},
       {"debug_max_bytes: 1MB\n" + tail, "debug_max_bytes must be a whole number"},
       {"debug_dir: ''\n" + tail, "debug_dir must name a folder"},
+      {"touch_method: adb\n" + tail, "touch_method must be one of auto, stream, sendevent, input"},
+      {"touch_method: [stream]\n" + tail, "touch_method must be one of auto, stream, sendevent, input"},
   };
   const std::string file = dir_.file("config.yaml");
   for (const auto& c : cases) {

@@ -6,17 +6,11 @@
 #include "clock.h"
 #include "device_answers.h"
 #include "log.h"
+#include "settings.h"
 
 namespace tapforge {
 
 namespace {
-
-// The adb server answers these when the device itself is not there; they
-// are worth one reconnection, and the command never reached the device.
-bool transport_gone(const AdbError& e) {
-  return e.kind == AdbError::kRefused &&
-         (e.text.find("offline") != std::string::npos || e.text.find("not found") != std::string::npos);
-}
 
 std::string last_line(const std::string& text) {
   size_t end = text.find_last_not_of(" \r\n\t");
@@ -105,6 +99,9 @@ bool AdbBackend::connect() {
   // A device that comes back may have another screen size.
   if (capture_ == Capture::kUnknown) choose_capture();
   else learn_screen_size();
+  // A device that comes back has a new touch stream to open, and may have
+  // another panel or rotation.
+  choose_touch();
   return true;
 }
 
@@ -127,7 +124,7 @@ std::optional<std::string> AdbBackend::run(const std::string& command, double ex
   auto out = client_.exec(link_.serial, command, limits, error);
   // Retried only when the server said the device was not there, so the
   // command cannot have run twice.
-  if (!out && link_.tcp && transport_gone(*error) && recover()) out = client_.exec(link_.serial, command, limits, error);
+  if (!out && link_.tcp && error->transport_gone() && recover()) out = client_.exec(link_.serial, command, limits, error);
   return out;
 }
 
@@ -195,6 +192,7 @@ std::optional<std::pair<int, int>> AdbBackend::learn_screen_size() {
     return std::nullopt;
   }
   frame_limit_ = *wm_size_frame_limit(*text);
+  screen_size_ = size;
   return size;
 }
 
@@ -213,12 +211,18 @@ std::optional<cv::Mat> AdbBackend::screenshot() {
   if (capture_ == Capture::kUnknown) return std::nullopt;
   AdbError err;
   auto frame = capture_frame(capture_, &err);
-  if (frame) return frame;
+  if (frame) {
+    follow_rotation(*frame);
+    return frame;
+  }
   // The device answered but not with a frame: the other method may still work.
   if (err.kind == AdbError::kStream) {
     Capture other = capture_ == Capture::kRaw ? Capture::kPng : Capture::kRaw;
     AdbError other_err;
-    if (auto second = capture_frame(other, &other_err)) return second;
+    if (auto second = capture_frame(other, &other_err)) {
+      follow_rotation(*second);
+      return second;
+    }
   }
   report(err.text);
   return std::nullopt;
@@ -234,17 +238,16 @@ bool AdbBackend::touch_command(const std::string& command, double extra_timeout)
   return true;
 }
 
-bool AdbBackend::tap(int x, int y, double duration) {
-  std::string xs = std::to_string(x), ys = std::to_string(y);
-  if (duration <= 0) return touch_command("input tap " + xs + " " + ys, 0);
-  // A held touch is a swipe that does not move.
-  return touch_command("input swipe " + xs + " " + ys + " " + xs + " " + ys + " " + std::to_string(millis(duration)),
-                       duration);
-}
+bool AdbBackend::tap(int x, int y, double duration) { return touch(x, y, x, y, duration); }
 
-bool AdbBackend::swipe(int x1, int y1, int x2, int y2, double duration) {
-  return touch_command("input swipe " + std::to_string(x1) + " " + std::to_string(y1) + " " + std::to_string(x2) +
-                           " " + std::to_string(y2) + " " + std::to_string(millis(duration)),
+bool AdbBackend::swipe(int x1, int y1, int x2, int y2, double duration) { return touch(x1, y1, x2, y2, duration); }
+
+bool AdbBackend::input_touch(int x1, int y1, int x2, int y2, double duration) {
+  std::string a = std::to_string(x1) + " " + std::to_string(y1);
+  if (x1 == x2 && y1 == y2 && duration <= 0) return touch_command("input tap " + a, 0);
+  // A held touch is a swipe that does not move.
+  return touch_command("input swipe " + a + " " + std::to_string(x2) + " " + std::to_string(y2) + " " +
+                           std::to_string(millis(duration)),
                        duration);
 }
 
@@ -291,6 +294,9 @@ bool AdbBackend::reboot() {
     report("not a phone: an emulator is restarted through its manager, not adb reboot");
     return false;
   }
+  // Touches wait for the device to come back and be looked at again.
+  stream_.close();
+  touch_ = TouchMethod::kAuto;
   AdbError err;
   // The device drops the connection as it goes down; only the refusal to
   // run the command is a failure.
@@ -326,7 +332,9 @@ void register_adb_backend() {
   register_backend("Android", [](const std::string& link, std::string* error) -> std::unique_ptr<Backend> {
     auto parsed = parse_adb_link(link, error);
     if (!parsed) return nullptr;
-    return std::make_unique<AdbBackend>(*parsed);
+    AdbOptions options;
+    if (auto method = parse_touch_method(Settings::touch_method)) options.touch_method = *method;
+    return std::make_unique<AdbBackend>(*parsed, options);
   });
 }
 

@@ -3,8 +3,12 @@
 // Screenshots are raw `screencap` frames over exec: (PNG as a fallback; on
 // the first connection both are timed once and the faster kept). A frame
 // larger than the screen's `wm size` (with a margin), or past 8192 a side, is
-// refused as a failed capture, a PNG before it is decoded. Touches use
-// `input`, apps `pm path`, `monkey`, `am force-stop` and `dumpsys window`.
+// refused as a failed capture, a PNG before it is decoded. Touches go, by
+// the method chosen at connect and logged in one line ("touch method ..."),
+// as events into the touchscreen over one stream kept open (`cat >
+// /dev/input/eventN`), else as one line of `sendevent` commands per touch,
+// else through `input` (adb_touch.cpp). Apps use `pm path`, `monkey`,
+// `am force-stop` and `dumpsys window`.
 // A TCP device that went offline is disconnected and connected again. Every
 // value put into a device command is a number or a validated package name.
 // Failures return false or nothing and log one line (repeats are held back
@@ -19,8 +23,16 @@
 #include "adb_link.h"
 #include "backend.h"
 #include "image_decode.h"
+#include "touch_panel.h"
+#include "touch_stream.h"
 
 namespace tapforge {
+
+// How touches reach the device: auto picks the first that works of the
+// stream, sendevent and input; the others force one (and nothing else).
+enum class TouchMethod { kAuto, kStream, kSendevent, kInput };
+std::optional<TouchMethod> parse_touch_method(const std::string& text);
+const char* touch_method_name(TouchMethod method);
 
 struct AdbOptions {
   // A phone or an emulator; by default a phone unless the serial is a local
@@ -28,6 +40,7 @@ struct AdbOptions {
   std::optional<bool> physical;
   std::string adb_program = "adb";  // used only to start a missing server
   double read_timeout = 10;         // seconds per read of an answer
+  TouchMethod touch_method = TouchMethod::kAuto;
 };
 
 class AdbBackend : public Backend {
@@ -62,6 +75,10 @@ class AdbBackend : public Backend {
   std::optional<cv::Mat> capture(Capture how);
   const AdbLink& link() const { return link_; }
   AdbClient& client() { return client_; }
+  // The method touches go by now (kAuto before the first connect).
+  TouchMethod touch_method() const { return touch_; }
+  // The touch stream is open and nothing ended it yet (tests).
+  bool touch_stream_open() const;
 
  private:
   std::optional<std::string> run(const std::string& command, double extra_timeout, AdbError* error,
@@ -78,6 +95,18 @@ class AdbBackend : public Backend {
   bool package_ok(const std::string& package);
   void report(const std::string& text);
 
+  // Touches (adb_touch.cpp).
+  void choose_touch();
+  std::optional<int> learn_rotation();
+  void follow_rotation(const cv::Mat& frame);
+  bool open_touch_stream(std::string* why);
+  bool touch(int x1, int y1, int x2, int y2, double duration);
+  bool stream_touch(const std::vector<TouchFrame>& frames, size_t* done);
+  bool sendevent_touch(const std::vector<TouchFrame>& frames, size_t from);
+  bool input_touch(int x1, int y1, int x2, int y2, double duration);
+  TouchFrame on_panel(TouchFrame frame) const;
+  TouchMethod after(TouchMethod failed) const;
+
   AdbLink link_;
   AdbOptions options_;
   AdbClient client_;
@@ -87,6 +116,15 @@ class AdbBackend : public Backend {
   SizeLimit frame_limit_;      // frames larger than the screen are refused undecoded
   std::string last_report_;
   double last_report_time_ = -1e18;
+  std::optional<std::pair<int, int>> screen_size_;  // as wm size gives it
+
+  TouchMethod touch_ = TouchMethod::kAuto;  // kAuto: not chosen yet
+  std::optional<TouchPanel> panel_;
+  DisplayGeometry display_;
+  int event_size_ = 0;                      // 0: unknown, no stream
+  bool sendevent_works_ = false;
+  TouchStream stream_;
+  int tracking_id_ = -1;
 };
 
 // Registers the "Android" link scheme with the backend registry.

@@ -26,6 +26,11 @@ struct AdbError {
   };
   Kind kind = kNone;
   std::string text;
+  // The adb server answered that the device itself is not there (offline,
+  // not found): worth one reconnection, and the command never reached it.
+  bool transport_gone() const {
+    return kind == kRefused && (text.find("offline") != std::string::npos || text.find("not found") != std::string::npos);
+  }
 };
 
 struct ExecLimits {

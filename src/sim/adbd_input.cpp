@@ -1,0 +1,100 @@
+// The device commands of DeviceShell that reach the touchscreen: sendevent,
+// redirections into /dev/input, and the writer of a stream of events.
+#include <charconv>
+#include <cstdint>
+
+#include "adbd_shell.h"
+
+namespace kelvane::sim {
+
+namespace {
+
+bool number(const std::string& s, long lo, long hi, long* out) {
+  long v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size() || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+bool other_input_node(const std::string& path) {
+  return path == "/dev/input/event0" || path == "/dev/input/event1";
+}
+
+}  // namespace
+
+int DeviceShell::sendevent(const Words& w, std::string* err, ShellResult* r) {
+  if (w.size() != 5) {
+    *err += "usage: sendevent DEVICE TYPE CODE VALUE\n";
+    return 1;
+  }
+  const DeviceSpec& d = sim_->scenario().device;
+  const std::string node = normal_path(w[1]);
+  const bool panel = d.touchscreen && node == SimTouchscreen::kNode;
+  if (!panel && !other_input_node(node)) {
+    *err += "could not open " + w[1] + ", No such file or directory\n";
+    return 1;
+  }
+  if (panel && !d.touch_node_writable) {
+    *err += "could not open " + w[1] + ", Permission denied\n";
+    return 1;
+  }
+  long type = 0, code = 0, value = 0;
+  if (!number(w[2], 0, 0xffff, &type) || !number(w[3], 0, 0xffff, &code) ||
+      !number(w[4], INT32_MIN, INT32_MAX, &value)) {
+    *err += "sendevent: invalid event\n";
+    return 1;
+  }
+  if (!sim_->reachable()) {
+    r->unreachable = true;
+    return 1;
+  }
+  if (!panel) return 0;  // the keys and the sensor take it and nothing shows
+  if (!touchscreen_.take({static_cast<uint16_t>(type), static_cast<uint16_t>(code), static_cast<int32_t>(value)})) {
+    r->unreachable = true;
+    return 1;
+  }
+  return 0;
+}
+
+bool DeviceShell::input_redirect(const ShellCommand& cmd, int* rc, ShellResult* r) {
+  const ShellRedirect* into = nullptr;
+  for (const auto& red : cmd.redirects)
+    if (normal_path(red.target).rfind("/dev/input/", 0) == 0) into = &red;
+  if (!into) return false;
+  const DeviceSpec& d = sim_->scenario().device;
+  const std::string node = normal_path(into->target);
+  if (!d.touchscreen || node != SimTouchscreen::kNode || !d.touch_node_writable) {
+    r->output += "/system/bin/sh: can't create " + into->target + ": Permission denied\n";
+    *rc = 1;
+    return true;
+  }
+  if (!d.touch_stream) {
+    // The node opens, but what cat writes there is refused.
+    r->output += "cat: xwrite: Invalid argument\n";
+    *rc = 1;
+    return true;
+  }
+  std::string out, err;
+  *rc = dispatch(cmd.words, &out, &err, r);
+  r->output += err;
+  TouchWriter writer(&touchscreen_);
+  if (!out.empty() && !writer.write(out)) r->unreachable = true;
+  return true;
+}
+
+std::shared_ptr<TouchWriter> DeviceShell::touch_writer(const std::string& command_line) {
+  std::string error;
+  auto commands = split_command_line(command_line, &error);
+  if (!commands || commands->size() != 1) return nullptr;
+  const ShellCommand& c = commands->front();
+  const bool cat = c.words == Words{"cat"} || c.words == Words{"exec", "cat"};
+  if (!cat || c.redirects.size() != 1 || c.redirects[0].fd != 1 || c.redirects[0].append ||
+      normal_path(c.redirects[0].target) != SimTouchscreen::kNode)
+    return nullptr;
+  const DeviceSpec& d = sim_->scenario().device;
+  if (!d.touchscreen || !d.touch_node_writable || !d.touch_stream) return nullptr;
+  return std::make_shared<TouchWriter>(&touchscreen_);
+}
+
+}  // namespace kelvane::sim
