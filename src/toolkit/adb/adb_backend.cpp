@@ -325,6 +325,7 @@ std::optional<std::string> AdbBackend::ui_hierarchy() {
     report("the UI dump " + *path + " holds no hierarchy");
     return std::nullopt;
   }
+  follow_dump_rotation(*xml);
   return xml;
 }
 

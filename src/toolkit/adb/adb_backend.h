@@ -98,6 +98,9 @@ class AdbBackend : public Backend {
   // Touches (adb_touch.cpp).
   void choose_touch();
   std::optional<int> learn_rotation();
+  // The rotation a UI dump names, for touches made from its bounds with no
+  // screenshot between.
+  void follow_dump_rotation(const std::string& xml);
   void follow_rotation(const cv::Mat& frame);
   bool open_touch_stream(std::string* why);
   bool touch(int x1, int y1, int x2, int y2, double duration);

@@ -67,6 +67,18 @@ void AdbBackend::follow_rotation(const cv::Mat& frame) {
            std::to_string(display_.rotation) + (r && (*r % 2) != (was % 2) ? "" : " (taken from the frame)"));
 }
 
+void AdbBackend::follow_dump_rotation(const std::string& xml) {
+  if (!panel_ || touch_ == TouchMethod::kInput || display_.natural_width <= 0) return;
+  const std::string key = "<hierarchy rotation=\"";
+  size_t at = xml.find(key);
+  if (at == std::string::npos || at + key.size() + 1 >= xml.size() || xml[at + key.size() + 1] != '"') return;
+  const char c = xml[at + key.size()];
+  if (c < '0' || c > '3' || c - '0' == display_.rotation) return;
+  display_.rotation = c - '0';
+  TimeECHO("adb " + link_.serial + ": the UI dump shows the display turned: touches now map with rotation " +
+           std::to_string(display_.rotation));
+}
+
 bool AdbBackend::open_touch_stream(std::string* why) {
   AdbError err;
   bool open = stream_.open(client_, link_.serial, panel_->node, options_.read_timeout, &err);
