@@ -41,6 +41,7 @@ std::vector<std::string> Settings::notify;
 double Settings::notify_timeout = 10;
 double Settings::notify_stuck = 7200;
 double Settings::frame_max_age = kDefaultFrameMaxAge;
+double Settings::live_frame_seconds = kDefaultLiveFrameSeconds;
 std::string Settings::debug_dir = "debug";
 int Settings::debug_keep = kDefaultDebugKeep;
 long long Settings::debug_max_bytes = kDefaultDebugMaxBytes;
@@ -159,7 +160,8 @@ bool scheme_known(const std::string& link, std::string* why) {
 // The keys this version reads.
 const char* const kKnownKeys[] = {"mynode", "LINK_dict", "logfile", "prefix", "MuMudir", "MuMu_Instance",
                                   "tmpdir", "figdirs", "log_max_bytes", "log_keep", "notify", "notify_timeout",
-                                  "notify_stuck", "frame_max_age", "debug_dir", "debug_keep", "debug_max_bytes"};
+                                  "notify_stuck", "frame_max_age", "debug_dir", "debug_keep", "debug_max_bytes",
+                                  "live_frame_seconds"};
 
 // Edits (insertions, deletions, substitutions) between two keys, case aside.
 size_t edit_distance(const std::string& a, const std::string& b) {
@@ -300,6 +302,7 @@ void Settings::Reset() {
   debug_dir = "debug";
   debug_keep = kDefaultDebugKeep;
   debug_max_bytes = kDefaultDebugMaxBytes;
+  live_frame_seconds = kDefaultLiveFrameSeconds;
 }
 
 std::string Settings::link() {
@@ -328,6 +331,7 @@ bool Settings::Config(const std::string& file, std::string* error_out) {
   double frame_max_age_v = kDefaultFrameMaxAge;
   std::string debug_dir_v = "debug";
   long long debug_keep_v = kDefaultDebugKeep, debug_max_v = kDefaultDebugMaxBytes;
+  double live_frame_v = kDefaultLiveFrameSeconds;
 
   if (!file.empty()) {
     auto doc = read_yaml_file(file, &error);
@@ -413,6 +417,13 @@ bool Settings::Config(const std::string& file, std::string* error_out) {
           return fail(file + ": configuration key " + key + " must be a whole number" +
                       (keep ? " of frames (0 to 100000; 0: save none)" : " of bytes"));
         (keep ? debug_keep_v : debug_max_v) = v.as_int();
+      } else if (key == "live_frame_seconds") {
+        // Each write encodes a JPEG: a few seconds apart at least.
+        if (!finite_number(v) || v.as_real() > 86400 || (v.as_real() != 0 && v.as_real() < kMinLiveFrameSeconds))
+          return fail(fmt::format("{}: configuration key live_frame_seconds must be 0 (no live picture) or a number "
+                                  "of seconds from {} to 86400",
+                                  file, kMinLiveFrameSeconds));
+        live_frame_v = v.as_real();
       } else if (notes.count(key) == 0 && !quiet) {
         const std::string near = nearest_key(key);
         TimeECHO("配置文件 " + file + ": 未知的配置项 " + printable(key) + " (ignored" +
@@ -466,6 +477,7 @@ bool Settings::Config(const std::string& file, std::string* error_out) {
   debug_dir = debug_dir_v;
   debug_keep = static_cast<int>(debug_keep_v);
   debug_max_bytes = debug_max_v;
+  live_frame_seconds = live_frame_v;
   set_log_node(mynode);
   set_log_rotation(log_max_bytes, log_keep);
   set_log_file(logfile);
