@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "clock.h"
+#include "live_frame.h"
+#include "settings.h"
 #include "status_tool.h"
 
 namespace kelvane {
@@ -119,12 +121,13 @@ std::string table_row(const StatusRow& r, double now) {
   // Files of an older version name no shown screen: the screen state is it.
   const std::string screen = !r.status ? "-" : s.shown.empty() ? s.screen : s.shown;
   return fmt::format(
-      "<tr id=\"node-{}\" class=\"{}\"><td>{}</td><td class=\"link\">{}</td><td class=\"state\">{}</td>"
+      "<tr id=\"node-{}\" class=\"{}\"><td>{}</td><td class=\"link\" title=\"{}\">{}</td><td class=\"state\">{}</td>"
       "<td class=\"screen\">{}</td><td class=\"mode\">{}</td><td class=\"today\">{} / {}</td>"
       "<td class=\"started\">{}</td><td class=\"process\">{}</td><td class=\"missing\">{}</td>"
       "<td class=\"request\">{}</td><td class=\"flags\">{}</td></tr>\n",
-      r.node, r.flags.empty() ? "ok" : "flagged", r.node, escape_html(r.link), escape_html(state_of(r)),
-      escape_html(screen),
+      r.node, r.flags.empty() ? "ok" : "flagged", r.node, escape_html(r.link),
+      // A link's options (after '?') are long and say little: the whole link is its title.
+      escape_html(r.link.substr(0, r.link.find('?'))), escape_html(state_of(r)), escape_html(screen),
       escape_html(s.mode.empty() ? (s.team ? "组队" : "单人")
                                  : s.mode + (s.difficulty.empty() ? "" : " " + s.difficulty) +
                                        (s.team ? " 组队" : " 单人")),
@@ -144,15 +147,18 @@ std::string node_card(const StatusRow& r, double now, bool served) {
     notice = fmt::format("<p class=\"ended\">已停止: {}</p>", escape_html(process_text(r)));
 
   std::string live;
-  if (r.live_at <= 0) {
+  if (!r.live) {
     live = "<p>no live picture (live_frame_seconds 0, or no screenshot yet)</p>";
   } else if (served) {
     live = fmt::format("<img class=\"live\" src=\"/node/{}/live.jpg\" alt=\"live picture of node {}\">", r.node,
                        r.node);
+  } else {
+    live = fmt::format("<p>live picture: {}</p>", escape_html(tapforge::live_frame_file(r.node)));
   }
-  live = fmt::format("<figure class=\"live\">{}<figcaption>live picture, {} old; last screenshot {} ago</figcaption>"
-                     "</figure>",
-                     live, escape_html(age_text(now, r.live_at)), escape_html(age_text(now, s.last_screenshot)));
+  // The picture follows the screenshots, at most one per interval of the configuration.
+  live = fmt::format("<figure class=\"live\">{}<figcaption>live picture (at most every {:g} s); last screenshot {} "
+                     "ago</figcaption></figure>",
+                     live, tapforge::Settings::live_frame_seconds, escape_html(age_text(now, s.last_screenshot)));
 
   std::string frame;
   if (r.frame.empty()) {

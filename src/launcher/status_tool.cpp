@@ -114,7 +114,7 @@ std::vector<StatusRow> status_rows(double now, double stale_seconds) {
       // The picture is the node's own file: a link in its place is not shown.
       struct stat st {};
       const std::string live = tapforge::live_frame_file(node);
-      if (lstat(live.c_str(), &st) == 0 && S_ISREG(st.st_mode)) r.live_at = static_cast<double>(st.st_mtime);
+      r.live = lstat(live.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     }
     rows.push_back(std::move(r));
   }

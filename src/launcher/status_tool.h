@@ -29,7 +29,7 @@ struct StatusRow {
   std::string frame;     // the last debug frame's name, when its folder lists it
   int frames = 0;        // debug frames the node's folder holds
   std::vector<std::string> log_lines;  // the last lines of the node's log, printable
-  double live_at = 0;    // when the live picture was written, 0: there is none
+  bool live = false;     // the node's live picture is there
 };
 
 // Lines of a node's log the page shows, from at most this many bytes of its end.
