@@ -7,6 +7,7 @@
 #include "clock.h"
 #include "debug_frames.h"
 #include "files.h"
+#include "live_frame.h"
 #include "loopback_server.h"
 #include "node_status.h"
 #include "settings.h"
@@ -60,6 +61,7 @@ Reply answer_status_request(const std::string& path, double now, double stale_se
   std::string rest;
   if (!node_path(path, &node, &rest)) return Reply();
   if (rest == "status.yaml") return file_reply(status_file(node), "text/plain; charset=utf-8", kMaxStatusBytes);
+  if (rest == "live.jpg") return file_reply(tapforge::live_frame_file(node), "image/jpeg");
   static const std::string frames = "frames/";
   if (rest.compare(0, frames.size(), frames) != 0) return Reply();
   const std::string name = rest.substr(frames.size());

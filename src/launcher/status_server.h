@@ -1,6 +1,7 @@
 // The status page served on 127.0.0.1: the page of `kelvane-status --html`
-// with each node's last debug frame, refreshing by itself. Read only: it
-// answers GET for "/", "/node/<i>/status.yaml" and "/node/<i>/frames/<name>",
+// with each node's live picture and last debug frame, refreshing by itself.
+// Read only: it answers GET for "/", "/node/<i>/status.yaml",
+// "/node/<i>/live.jpg" and "/node/<i>/frames/<name>",
 // where i is a node of the loaded configuration and name one of the frames
 // listed in that node's debug folder (the folder its status file names).
 // The request's path only ever picks an entry of such a listing; it never

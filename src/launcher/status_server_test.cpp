@@ -15,6 +15,7 @@
 
 #include "clock.h"
 #include "files.h"
+#include "live_frame.h"
 #include "log.h"
 #include "node_status.h"
 #include "settings.h"
@@ -139,9 +140,17 @@ TEST_F(StatusServerTest, ServesThePageTheStatusAndListedFrames) {
   EXPECT_EQ(page.type, "text/html; charset=utf-8");
   EXPECT_NE(page.body.find("id=\"node-0\""), std::string::npos);
   EXPECT_NE(page.body.find("id=\"node-1\""), std::string::npos);
-  // The frame's link, percent-encoded, and the note that no screenshot is kept.
-  EXPECT_NE(page.body.find("<img src=\"/node/0/frames/20261215-100000-%E6%A3%80"), std::string::npos) << page.body;
-  EXPECT_NE(page.body.find("keeps no screenshot"), std::string::npos);
+  // The frame's link, percent-encoded; no live picture until the node writes one.
+  EXPECT_NE(page.body.find("<img class=\"frame\" src=\"/node/0/frames/20261215-100000-%E6%A3%80"), std::string::npos)
+      << page.body;
+  EXPECT_EQ(page.body.find("/node/0/live.jpg\" alt"), std::string::npos) << page.body;
+  EXPECT_EQ(get("/node/0/live.jpg").status, 404);
+  ASSERT_TRUE(tapforge::write_file_atomic(tapforge::live_frame_file(0), "LIVE"));
+  EXPECT_NE(get("/").body.find("<img class=\"live\" src=\"/node/0/live.jpg\""), std::string::npos);
+  Reply live = get("/node/0/live.jpg");
+  EXPECT_EQ(live.status, 200);
+  EXPECT_EQ(live.type, "image/jpeg");
+  EXPECT_EQ(live.body, "LIVE");
   Reply frame = get("/node/0/frames/" + frame_);
   EXPECT_EQ(frame.status, 200);
   EXPECT_EQ(frame.type, "image/jpeg");
@@ -188,6 +197,9 @@ TEST_F(StatusServerTest, RefusesPathsOutsideItsFolders) {
   fs::remove(status_file(0));
   fs::create_symlink(secret_, status_file(0));
   EXPECT_EQ(get("/node/0/status.yaml").status, 404);
+  fs::create_symlink(secret_, tapforge::live_frame_file(0));
+  EXPECT_EQ(get("/node/0/live.jpg").status, 404);
+  EXPECT_EQ(get("/node/0/live.jpg/").status, 404);
 }
 
 // Over a real socket on 127.0.0.1, with raw (undecoded) request paths.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "clock.h"
 #include "debug_frames.h"
 #include "files.h"
+#include "live_frame.h"
 #include "log.h"
 #include "process.h"
 #include "settings.h"
@@ -26,14 +28,6 @@ using tapforge::Settings;
 
 namespace {
 
-std::string age(double now, double then) {
-  if (then <= 0) return "-";
-  const double s = std::max(0.0, now - then);
-  if (s < 120) return fmt::format("{:.0f} s", s);
-  if (s < 7200) return fmt::format("{:.0f} min", s / 60);
-  return fmt::format("{:.1f} h", s / 3600);
-}
-
 // Cuts a text to n characters (UTF-8 aware), for one table cell.
 std::string cut(const std::string& text, size_t n) {
   size_t chars = 0, i = 0;
@@ -43,35 +37,20 @@ std::string cut(const std::string& text, size_t n) {
   return i < text.size() ? text.substr(0, i) + "…" : text;
 }
 
-std::string escape_html(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string joined(const std::vector<std::string>& v) {
   std::string s;
   for (const auto& e : v) s += (s.empty() ? "" : ", ") + e;
   return s;
 }
 
-// Percent-encodes all but the unreserved characters, for a link's path part.
-std::string url_escape(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') out += static_cast<char>(c);
-    else out += fmt::format("%{:02X}", c);
-  }
-  return out;
+}  // namespace
+
+std::string age_text(double now, double then) {
+  if (then <= 0) return "-";
+  const double s = std::max(0.0, now - then);
+  if (s < 120) return fmt::format("{:.0f} s", s);
+  if (s < 7200) return fmt::format("{:.0f} min", s / 60);
+  return fmt::format("{:.1f} h", s / 3600);
 }
 
 std::string state_of(const StatusRow& r) {
@@ -81,7 +60,21 @@ std::string state_of(const StatusRow& r) {
   return r.status->run_status;
 }
 
-}  // namespace
+std::vector<std::string> last_lines(const std::string& tail, int n) {
+  std::vector<std::string> lines;
+  size_t end = tail.size();
+  while (end > 0 && static_cast<int>(lines.size()) < n) {
+    size_t begin = tail.rfind('\n', end - 1);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    // A tail cut inside its first line shows no part of it.
+    if (begin == 0 && tail.size() >= kLogTailBytes) break;
+    std::string line = tail.substr(begin, end - begin);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.insert(lines.begin(), tapforge::printable(line));
+    end = begin == 0 ? 0 : begin - 1;
+  }
+  return lines;
+}
 
 std::vector<StatusRow> status_rows(double now, double stale_seconds) {
   std::vector<StatusRow> rows;
@@ -115,6 +108,13 @@ std::vector<StatusRow> status_rows(double now, double stale_seconds) {
         for (const auto& f : frames)
           if (!last.empty() && f.name == last) r.frame = last;
       }
+      std::string tail;
+      if (!r.status->log_file.empty() && tapforge::read_file_tail(r.status->log_file, kLogTailBytes, &tail))
+        r.log_lines = last_lines(tail, kLogLines);
+      // The picture is the node's own file: a link in its place is not shown.
+      struct stat st {};
+      const std::string live = tapforge::live_frame_file(node);
+      r.live = lstat(live.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     }
     rows.push_back(std::move(r));
   }
@@ -128,53 +128,15 @@ std::string status_table(const std::vector<StatusRow>& rows, double now) {
     const NodeStatus none;
     const NodeStatus& s = r.status ? *r.status : none;
     const std::string request =
-        s.last_sync.empty() ? "-" : cut(tapforge::printable(s.last_sync), 32) + " (" + age(now, s.last_sync_at) + ")";
+        s.last_sync.empty() ? "-" : cut(tapforge::printable(s.last_sync), 32) + " (" + age_text(now, s.last_sync_at) + ")";
     // The fields are the status file's, which anyone who can write it fills:
     // nothing of them may drive the terminal.
     out += fmt::format("{:<4} {:<10} {:<10} {:>6} {:>6}  {:<10} {:<44} {}\n", r.node,
-                       cut(tapforge::printable(state_of(r)), 10), r.status ? tapforge::printable(s.screen) : "-",
-                       s.cycles_today, s.jinristep, age(now, s.last_screenshot), request,
+                       cut(tapforge::printable(state_of(r)), 10), r.status ? tapforge::printable(s.shown.empty() ? s.screen : s.shown) : "-",
+                       s.cycles_today, s.jinristep, age_text(now, s.last_screenshot), request,
                        tapforge::printable(joined(r.flags)));
   }
   return out;
-}
-
-std::string status_html(const std::vector<StatusRow>& rows, double now, int refresh, bool served) {
-  std::string body, frames;
-  for (const auto& r : rows) {
-    const NodeStatus none;
-    const NodeStatus& s = r.status ? *r.status : none;
-    body += fmt::format(
-        "<tr id=\"node-{}\" class=\"{}\"><td>{}</td><td>{}</td><td class=\"state\">{}</td><td>{}</td>"
-        "<td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td class=\"flags\">{}</td></tr>\n",
-        r.node, r.flags.empty() ? "ok" : "flagged", r.node, escape_html(r.link), escape_html(state_of(r)),
-        escape_html(s.screen), s.team ? "组队" : "单人", s.cycles_today, s.jinristep,
-        escape_html(age(now, s.last_screenshot)),
-        escape_html(s.last_sync.empty() ? "-" : s.last_sync + " (" + age(now, s.last_sync_at) + ")"),
-        escape_html(joined(r.flags)));
-    // The node keeps no screenshot of its own, only the debug frames.
-    std::string frame;
-    if (r.frame.empty()) {
-      frame = "<p>no debug frame yet</p>";
-    } else if (served) {
-      frame = fmt::format("<p>last debug frame ({} kept): {}</p><img src=\"/node/{}/frames/{}\" alt=\"{}\">",
-                          r.frames, escape_html(r.frame), r.node, url_escape(r.frame), escape_html(r.frame));
-    } else {
-      frame = fmt::format("<p>last debug frame ({} kept): {}</p>", r.frames, escape_html(s.last_debug_frame));
-    }
-    frames += fmt::format(
-        "<section id=\"frames-{}\"><h2>node {}</h2><p>last screenshot: {} ago; the node keeps no screenshot "
-        "file, so none is shown</p>{}</section>\n",
-        r.node, r.node, escape_html(age(now, s.last_screenshot)), frame);
-  }
-  return fmt::format(
-      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"{}\">"
-      "<title>kelvane</title><style>body{{font-family:sans-serif}}td,th{{padding:2px 8px;text-align:left}}"
-      "tr.flagged{{background:#fdd}}img{{max-width:100%;border:1px solid #888}}</style></head><body>\n"
-      "<h1>kelvane</h1><p>{}</p>\n"
-      "<table><tr><th>node</th><th>device</th><th>状态</th><th>界面</th><th>mode</th><th>cycles</th>"
-      "<th>steps</th><th>screenshot</th><th>last request</th><th>flags</th></tr>\n{}</table>\n{}</body></html>\n",
-      refresh, escape_html(tapforge::format_local(now, "%Y-%m-%d %H:%M:%S")), body, frames);
 }
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 
 #include "clock.h"
 #include "files.h"
+#include "live_frame.h"
 #include "log.h"
 #include "settings.h"
 #include "status_server.h"
@@ -119,6 +122,76 @@ TEST_F(StatusToolTest, RowsFlagWhatNeedsAPerson) {
   EXPECT_EQ(page.find("<script>"), std::string::npos);
   EXPECT_NE(page.find("&lt;script&gt;"), std::string::npos);
   EXPECT_NE(page.find("<tr id=\"node-1\" class=\"flagged\">"), std::string::npos);
+}
+
+// Everything a node tells shows on its card: the screen as it is, mode and
+// difficulty, the day's battles and gifts, start and running time, its
+// process, missing images, the last request and its frame, the last lines
+// of its log (escaped), the week's chart and the routes; a node that ended
+// says so with its reason, and a dead pid reads as gone.
+TEST_F(StatusToolTest, PageShowsEverythingANodeTells) {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+
+  const std::string log = dir_.file("node0.log");
+  std::string text;
+  for (int i = 1; i <= 9; ++i) text += fmt::format("[12-15 09:5{}:00] line {}\n", i, i);
+  ASSERT_TRUE(tapforge::write_file_atomic(log, text + "[12-15 10:00:00] <b>匹配</b>\x1b[2J\n"));
+  NodeStatus a = node(0);
+  a.shown = "加载中";
+  a.screen = "房间中";
+  a.mode = "5v5匹配";
+  a.difficulty = "青铜 快速";
+  a.battles_today = 4;
+  a.gifts_today = 2;
+  a.started = tapforge::now() - 3900;
+  a.missing_images = 3;
+  a.images_total = 224;
+  a.log_file = log;
+  a.last_sync = "进入大厅:画面卡住";
+  a.last_sync_at = tapforge::now() - 60;
+  a.history = {{"2026-12-08", 99, 99}, {"2026-12-13", 11, 5}, {"2026-12-15", 4, 2}};
+  ASSERT_TRUE(write_status(a));
+  ASSERT_TRUE(tapforge::write_file_atomic(tapforge::live_frame_file(0), "JPEG"));
+  NodeStatus b = node(1);
+  b.pid = static_cast<int>(child);
+  b.ended = "只战一天,本进程结束";
+  b.started = tapforge::now() - 600;
+  b.updated = tapforge::now() - 120;
+  ASSERT_TRUE(write_status(b));
+
+  const auto rows = status_rows(tapforge::now());
+  const std::string page = status_html(rows, tapforge::now(), 10, true);
+  auto has = [&](const std::string& part) { return page.find(part) != std::string::npos; };
+  const std::string shown[] = {
+      "<td class=\"screen\">加载中</td>",
+      "5v5匹配 青铜 快速 单人",
+      "<td class=\"today\">4 / 2</td>",
+      "12-15 08:55:00 (1 h 05 min)",
+      fmt::format("运行中 (pid {})", getpid()),
+      "<td class=\"missing\">3 / 224</td>",
+      "进入大厅:画面卡住 (60 s)",
+      "<img class=\"live\" src=\"/node/0/live.jpg\"",
+      "[12-15 09:55:00] line 5\n",
+      "&lt;b&gt;匹配&lt;/b&gt;\\x1b[2J",
+      "data-day=\"2026-12-13\"><rect x=\"206\" y=\"20\" width=\"16\" height=\"90\"",
+      "data-day=\"2026-12-09\"><rect x=\"30\" y=\"110\" width=\"16\" height=\"0\"",
+      // The node that ended: its reason, its gone process, how long it ran.
+      "<p class=\"ended\">已结束: 只战一天,本进程结束</p>",
+      fmt::format("进程已不在 (pid {})", child),
+      "12-15 09:50:00 (8 min)",
+      "<code>/node/0/status.yaml</code>",
+      "<code>/node/1/live.jpg</code>",
+  };
+  for (const auto& part : shown) EXPECT_TRUE(has(part)) << part << "\n" << page;
+  // Six lines of the log, the oldest left out; a day past the week is not drawn.
+  EXPECT_FALSE(has("line 4\n")) << page;
+  EXPECT_FALSE(has("data-day=\"2026-12-08\"")) << page;
+  EXPECT_FALSE(has("<b>")) << page;
+  EXPECT_FALSE(has("\x1b")) << page;
+  EXPECT_FALSE(has("/node/1/live.jpg\" alt")) << page;  // node 1 has no picture
 }
 
 // Whoever writes a status file cannot drive the terminal of the person who

@@ -108,24 +108,35 @@ bool vexa_task::王者礼包() {
       TimeECHO("领礼包时.检测状态失败, 停止领取");
       return true;
     }
+    // The day's count of routines gone through, for the status.
+    auto gone_through = [this] {
+      ++gifts_today;
+      report_status();
+    };
+    auto gift = [&](bool on, auto routine) {
+      if (!on) return;
+      (this->*routine)(0);
+      gone_through();
+    };
     if (礼包功能_商城礼包) {
       if (shop_due(Tool->var_dict)) {
         TimeECHO("费商城礼包不再第一时间随着游戏更新，如果遇到问题，请自行调试。");
         Tool->var_dict[kShopCounter] = !商城免费礼包();
         Tool->save_dict();
+        gone_through();
       } else {
         TimeECHO("今日已领取过免费商城礼包, 不再领取");
       }
     }
     if (!王者礼包异常处理()) return true;
-    if (礼包功能_活动) 活动入口();
-    if (礼包功能_祈愿) 祈愿入口();
-    if (礼包功能_战令) 战令入口();
+    gift(礼包功能_活动, &vexa_task::活动入口);
+    gift(礼包功能_祈愿, &vexa_task::祈愿入口);
+    gift(礼包功能_战令, &vexa_task::战令入口);
     if (!王者礼包异常处理()) return true;
-    if (礼包功能_回忆礼册) 回忆礼册S41();
+    gift(礼包功能_回忆礼册, &vexa_task::回忆礼册S41);
     if (!王者礼包异常处理()) return true;
-    if (礼包功能_邮件礼包) 每日礼包_邮件礼包();
-    if (礼包功能_友情礼包) 友情礼包();
+    gift(礼包功能_邮件礼包, &vexa_task::每日礼包_邮件礼包);
+    gift(礼包功能_友情礼包, &vexa_task::友情礼包);
     if (礼包功能_战队礼包) {
       const int runs = team_shop_runs(Tool->var_dict);
       if (runs < kTeamShopRuns) {
@@ -133,6 +144,7 @@ bool vexa_task::王者礼包() {
         战队礼包();
         Tool->var_dict[kTeamShopCounter] = runs + 1;
         Tool->save_dict();
+        gone_through();
       } else {
         TimeECHO("战队礼包领取次数达到2, 不再继续领取。");
       }
@@ -149,7 +161,7 @@ bool vexa_task::王者礼包() {
         TimeECHO("今日已完成KPL观赛礼包, 不再领取");
       }
     }
-    if (礼包功能_灵宝礼包) 灵宝礼包();
+    gift(礼包功能_灵宝礼包, &vexa_task::灵宝礼包);
   } else {
     TimeECHO("时间太短,暂时不领取游戏礼包");
   }

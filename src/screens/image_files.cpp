@@ -62,7 +62,7 @@ std::vector<std::string> missing_start_images(const vexa_figure& figure, const s
   return missing;
 }
 
-int report_missing_image_files(const vexa_figure& figure) {
+int report_missing_image_files(const vexa_figure& figure, int* total) {
   // Without the book only the catalogue's files are counted; a broken one is
   // worth a line, since the user's fix is to restore the file.
   std::optional<ImageBook> book;
@@ -75,6 +75,7 @@ int report_missing_image_files(const vexa_figure& figure) {
   const auto files = program_image_files(figure, book ? &*book : nullptr);
   const auto absent = missing_image_files(files, tapforge::Settings::figdirs);
   const int missing = static_cast<int>(absent.size());
+  if (total) *total = static_cast<int>(files.size());
   // One line for all of them, and no line per file later when an operation
   // first needs one: `kelvane-assets list` names them.
   std::vector<std::string> names;

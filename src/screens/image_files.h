@@ -37,9 +37,10 @@ std::vector<ImageFile> missing_image_files(const std::vector<ImageFile>& files,
 
 // The start-up notice: when Settings::figdirs lack some of the program's
 // images, logs one line with the count and the way to supply them. Answers
-// the count. The files come from the catalogue and the book in the assets
-// folder; a book that is there but cannot be read is named in one more line.
-int report_missing_image_files(const vexa_figure& figure);
+// the count, and in *total (when given) the number of the program's images.
+// The files come from the catalogue and the book in the assets folder; a
+// book that is there but cannot be read is named in one more line.
+int report_missing_image_files(const vexa_figure& figure, int* total = nullptr);
 
 // The images without which a node cannot tell the login screen (its start
 // icon) or the lobby (every one of the lobby's elements) that `dirs` lack:

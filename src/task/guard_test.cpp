@@ -158,6 +158,48 @@ TEST_F(GuardTest, StatusFileCarriesTheRequestAndTheEnd) {
   EXPECT_EQ(s->ended, "再见");
 }
 
+// Where the screen state stays the room, the status shows the cycle's step,
+// and the pages after a battle show as such; the state itself is untouched.
+TEST_F(GuardTest, StatusShowsTheStepOfTheCycle) {
+  vexa_task& t = *task_;
+  auto shown = [] { return read_status(status_file(0), nullptr).value_or(NodeStatus()).shown; };
+  t.更新界面记录("房间中");
+  EXPECT_EQ(shown(), "房间中");
+  {
+    CycleStep step(t, "匹配中");
+    EXPECT_EQ(shown(), "匹配中");
+    step.set("加载中");
+    EXPECT_EQ(shown(), "加载中");
+    EXPECT_EQ(t.当前界面, "房间中");
+  }
+  EXPECT_EQ(shown(), "房间中");
+  t.in_battle_end = true;
+  t.更新界面记录("未知");
+  EXPECT_EQ(shown(), "结算中");
+  t.in_battle_end = false;
+  t.report_status();
+  EXPECT_EQ(shown(), "未知");
+}
+
+// The week's counts live in the status file: a run that starts again the
+// same day adds to what the earlier run counted, a new day starts at nothing.
+TEST_F(GuardTest, StatusCarriesTheWeekAcrossARestartAndANewDay) {
+  auto history = [] { return read_status(status_file(0), nullptr).value_or(NodeStatus()).history; };
+  task_->battles_today = 3;
+  task_->gifts_today = 1;
+  task_->report_status();
+  task_.reset();
+  task_ = make_task();
+  task_->battles_today = 2;
+  task_->report_status();
+  EXPECT_EQ(history(), (std::vector<DayCount>{{"2026-12-15", 5, 1}}));
+  clock_.clock().advance(86400);
+  task_->初始化(false);
+  task_->battles_today = 1;
+  task_->report_status();
+  EXPECT_EQ(history(), (std::vector<DayCount>{{"2026-12-15", 5, 1}, {"2026-12-16", 1, 0}}));
+}
+
 // A request saves the last frame looked at, once per frame and request, in
 // the node's debug folder, and the status names it. The guard's re-login
 // request, written at every check while the file stays, is noted once.

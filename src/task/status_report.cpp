@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+
 #include "clock.h"
 #include "debug_frames.h"
 #include "files.h"
@@ -14,19 +16,71 @@
 
 namespace kelvane {
 
+namespace {
+
+// The log file as an absolute path, against the working folder.
+std::string absolute_log(const std::string& file) {
+  if (file.empty()) return "";
+  std::error_code ec;
+  auto p = std::filesystem::absolute(file, ec);
+  return ec ? file : p.lexically_normal().string();
+}
+
+// What a person reads for the screen: in a battle end the pages after the
+// battle leave the screen state unknown.
+std::string shown_screen(const vexa_task& t) {
+  if (!t.cycle_step.empty()) return t.cycle_step;
+  if (t.in_battle_end && t.当前界面 == "未知") return "结算中";
+  return t.当前界面;
+}
+
+}  // namespace
+
+CycleStep::CycleStep(vexa_task& t, const char* step) : t_(t), was_(t.cycle_step) { set(step); }
+
+CycleStep::~CycleStep() {
+  t_.cycle_step = was_;
+  t_.report_status();
+}
+
+void CycleStep::set(const char* step) {
+  t_.cycle_step = step;
+  t_.report_status();
+}
+
 void vexa_task::report_status() {
+  const std::string config = tapforge::absolute_config_path(tapforge::Settings::config_file);
+  // An earlier run of this node left its days: they go on in this run's file.
+  if (!history_resumed) {
+    history_resumed = true;
+    const std::string file = status_file(mynode);
+    if (auto earlier = tapforge::file_exists(file) ? read_status(file, nullptr) : std::nullopt;
+        earlier && earlier->node == mynode && earlier->config == config)
+      day_history.resume(earlier->history);
+  }
   NodeStatus s;
   s.node = mynode;
-  s.config = tapforge::absolute_config_path(tapforge::Settings::config_file);
+  s.config = config;
   s.link = LINK;
   s.pid = static_cast<int>(getpid());
   s.screen = 当前界面;
+  s.shown = shown_screen(*this);
   s.run_status = 当前状态;
   s.team = 组队模式;
   s.runstep = runstep;
   s.jinristep = jinristep;
   s.cycles_today = cycles_today;
   s.battles_today = battles_today;
+  s.gifts_today = gifts_today;
+  s.mode = 对战模式;
+  // Only the 5v5 bot match has a tier and a speed.
+  if (对战模式.find("5v5匹配") != std::string::npos)
+    s.difficulty = std::string(青铜段位 ? "青铜" : "星耀") + (标准模式 ? " 标准" : " 快速");
+  s.started = started_at;
+  s.missing_images = missing_images;
+  s.images_total = images_total;
+  s.log_file = absolute_log(tapforge::Settings::logfile);
+  if (!counts_day.empty()) s.history = day_history.update(counts_day, battles_today, gifts_today);
   s.last_sync = last_sync;
   s.last_sync_at = last_sync_at;
   s.last_screenshot = 移动端 ? 移动端->last_screenshot : 0;

@@ -100,7 +100,9 @@ void vexa_task::construct() {
       tapforge::path_join(assets_dir(), fmt::format("{}.{}.{}.dict.yaml", 设备类型, W, H));
   // A dictionary that does not parse is moved aside while the Tool loads it,
   // so the first-run test comes after.
+  started_at = tapforge::now();
   Tool = std::make_unique<tapforge::OxWheel>(dictfile, mynode, totalnode, 移动端.get());
+  Tool->live = tapforge::LiveFrame(tapforge::live_frame_file(mynode), Settings::live_frame_seconds);
   const bool first_run = !tapforge::file_exists(dictfile) && tapforge::file_exists(preset);
 
   // 4. A first run starts from the shipped positions instead of learning them.
@@ -151,7 +153,8 @@ void vexa_task::construct() {
   // 9, 10. A node that never came to the first meeting (or has ended since)
   // must not hold the others in team play.
   初始化(true);
-  const int missing = report_missing_image_files(*图片);
+  const int missing = report_missing_image_files(*图片, &images_total);
+  missing_images = missing;
   missing_start_images_ = missing_start_images(*图片, Settings::figdirs);
   if (!missing_start_images_.empty()) {
     std::string names;
@@ -229,6 +232,8 @@ void vexa_task::初始化(bool init) {
   jinristep = 0;
   cycles_today = 0;
   battles_today = 0;
+  gifts_today = 0;
+  counts_day = local_day(tapforge::now());
   relogin_told = false;  // the file was removed above
   join_giveups_today = 0;
   青铜段位 = false;

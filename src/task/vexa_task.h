@@ -18,6 +18,7 @@
 #include "app.h"
 #include "command.h"
 #include "device.h"
+#include "node_status.h"
 #include "oxwheel.h"
 #include "runinfo.h"
 #include "template.h"
@@ -156,6 +157,15 @@ class vexa_task {
   // ---- Status file and word to the user (status_report.cpp) ---------------------------
   int cycles_today = 0;      // battle cycles started since the day began
   int battles_today = 0;     // battle ends that reached the room or the lobby since the day began
+  int gifts_today = 0;       // gift routines gone through since the day began
+  std::string counts_day;    // the local date the day's counters began on
+  double started_at = 0;     // when this node's task was made
+  int missing_images = 0;    // template images found in no folder, of images_total
+  int images_total = 0;
+  // The step of a battle cycle under way while the screen state stays the
+  // room (matching, hero choice, loading), for the status only; empty
+  // otherwise. Set through CycleStep.
+  std::string cycle_step;
   std::string last_sync;     // the last sync request this node wrote, and when
   double last_sync_at = 0;
   std::string ended;         // why the node ended, once it has
@@ -166,6 +176,8 @@ class vexa_task {
   bool stuck_told = false;   // the user was told of no cycle for Settings::notify_stuck
   bool relogin_told = false; // the user was told of the re-login file since it came
   std::string last_debug_frame;  // the path of the last debug frame saved, empty: none yet
+  DayHistory day_history;    // battles and gifts per day, an earlier run's days carried on
+  bool history_resumed = false;
   // Rewrites the node's status file when something in it changed.
   void report_status();
   // A sync request was written: it becomes the last request, the last frame
@@ -303,6 +315,21 @@ class vexa_task {
   // The two branches of hero selection in matchmaking (battle/hero_choice.cpp).
   void choose_hero();
   void skip_hero_choice();
+};
+
+// Names a step of a battle cycle in the node's status for the scope's life
+// (vexa_task::cycle_step); each change rewrites the status.
+class CycleStep {
+ public:
+  CycleStep(vexa_task& t, const char* step);
+  ~CycleStep();
+  CycleStep(const CycleStep&) = delete;
+  CycleStep& operator=(const CycleStep&) = delete;
+  void set(const char* step);
+
+ private:
+  vexa_task& t_;
+  std::string was_;
 };
 
 }  // namespace kelvane

@@ -50,52 +50,101 @@ std::vector<std::string> readfile(const std::string& path) {
   return lines;
 }
 
-bool read_whole_file(const std::string& path, std::string* content, std::string* why,
-                     size_t max_bytes, bool follow_links) {
-  auto fail = [&](const std::string& reason) {
-    if (why) *why = path + ": " + reason;
-    return false;
-  };
+namespace {
+
+// A regular file opened for reading, never a FIFO or a device (nor, without
+// follow_links, a symlink); -1 with the reason otherwise.
+int open_regular(const std::string& path, bool follow_links, struct stat* st, std::string* reason) {
   // Non-blocking, so that opening a FIFO with no writer returns at once.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW));
-  if (fd < 0 && errno == ELOOP && !follow_links) return fail("is a symbolic link: not read");
-  if (fd < 0) return fail(std::strerror(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int saved = errno;
-    ::close(fd);
-    return fail(std::strerror(saved));
+  if (fd < 0) {
+    *reason = errno == ELOOP && !follow_links ? "is a symbolic link: not read" : std::strerror(errno);
+    return -1;
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (::fstat(fd, st) != 0) {
+    *reason = std::strerror(errno);
     ::close(fd);
-    return fail(S_ISDIR(st.st_mode) ? "is a folder, not a file: not read"
-                                    : "is not a regular file (a pipe or a device?): not read");
+    return -1;
   }
-  auto too_long = [&] { return fail("longer than " + std::to_string(max_bytes) + " bytes: not read"); };
-  if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+  if (!S_ISREG(st->st_mode)) {
+    *reason = S_ISDIR(st->st_mode) ? "is a folder, not a file: not read"
+                                   : "is not a regular file (a pipe or a device?): not read";
     ::close(fd);
-    return too_long();
+    return -1;
   }
-  std::string out;
-  // Files under /proc say 0 and hold more: read until the end, up to the cap.
-  out.reserve(static_cast<size_t>(st.st_size));
+  return fd;
+}
+
+// Appends what fd holds from where it stands, up to max_bytes in all; false
+// (with the reason) on a read error, and when more is left unless `cut`.
+bool read_rest(int fd, size_t max_bytes, std::string* out, std::string* reason, bool cut = false) {
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      int saved = errno;
-      ::close(fd);
-      return fail(std::strerror(saved));
+      *reason = std::strerror(errno);
+      return false;
     }
-    if (n == 0) break;
-    if (out.size() + static_cast<size_t>(n) > max_bytes) {
-      ::close(fd);
-      return too_long();
+    if (n == 0) return true;
+    if (out->size() + static_cast<size_t>(n) > max_bytes) {
+      if (cut) {
+        out->append(buf, max_bytes - out->size());
+        return true;
+      }
+      *reason = "longer than " + std::to_string(max_bytes) + " bytes: not read";
+      return false;
     }
-    out.append(buf, static_cast<size_t>(n));
+    out->append(buf, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+bool read_whole_file(const std::string& path, std::string* content, std::string* why,
+                     size_t max_bytes, bool follow_links) {
+  std::string reason;
+  auto fail = [&] {
+    if (why) *why = path + ": " + reason;
+    return false;
+  };
+  struct stat st {};
+  int fd = open_regular(path, follow_links, &st, &reason);
+  if (fd < 0) return fail();
+  std::string out;
+  bool ok = true;
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+    reason = "longer than " + std::to_string(max_bytes) + " bytes: not read";
+    ok = false;
+  } else {
+    // Files under /proc say 0 and hold more: read until the end, up to the cap.
+    out.reserve(static_cast<size_t>(st.st_size));
+    ok = read_rest(fd, max_bytes, &out, &reason);
   }
   ::close(fd);
+  if (!ok) return fail();
+  *content = std::move(out);
+  return true;
+}
+
+bool read_file_tail(const std::string& path, size_t max_bytes, std::string* content, std::string* why) {
+  std::string reason;
+  struct stat st {};
+  int fd = open_regular(path, /*follow_links=*/false, &st, &reason);
+  bool ok = fd >= 0;
+  std::string out;
+  if (ok && static_cast<uint64_t>(st.st_size) > max_bytes &&
+      ::lseek(fd, static_cast<off_t>(st.st_size - static_cast<off_t>(max_bytes)), SEEK_SET) < 0) {
+    reason = std::strerror(errno);
+    ok = false;
+  }
+  // A file that grows meanwhile gives no more than the cap.
+  if (ok) ok = read_rest(fd, max_bytes, &out, &reason, /*cut=*/true);
+  if (fd >= 0) ::close(fd);
+  if (!ok) {
+    if (why) *why = path + ": " + reason;
+    return false;
+  }
   *content = std::move(out);
   return true;
 }

@@ -27,6 +27,10 @@ std::vector<std::string> readfile(const std::string& path);
 bool read_whole_file(const std::string& path, std::string* content, std::string* why = nullptr,
                      size_t max_bytes = kMaxReadBytes, bool follow_links = true);
 
+// The last max_bytes (or fewer) of a regular file, never through a symlink;
+// false with the reason otherwise. Nothing is logged.
+bool read_file_tail(const std::string& path, size_t max_bytes, std::string* content, std::string* why = nullptr);
+
 // Writes content atomically (temp file, flush, rename). The file gets `mode`
 // (less the umask) whatever the one it replaces had.
 constexpr int kPrivateFileMode = 0600;  // what others must not read: logs, status, debug frames

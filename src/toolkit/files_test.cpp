@@ -137,6 +137,27 @@ TEST(FilesTest, ReadsOnlyRegularFilesUpToTheCap) {
   EXPECT_EQ(text.find("not a regular file", first + 1), std::string::npos) << text;
 }
 
+// A log's tail: the last bytes of a long file, the whole of a short one, and
+// the same refusals as a whole read (a link to another file is not followed).
+TEST(FilesTest, TailReadsTheEndOfARegularFileOnly) {
+  testing::TempDir dir;
+  ASSERT_TRUE(touchfile(dir.file("log"), std::string(5000, 'a') + "last line\n"));
+  ASSERT_TRUE(touchfile(dir.file("short"), "one\n"));
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink(dir.file("short").c_str(), dir.file("link").c_str()), 0);
+  std::string tail;
+  ASSERT_TRUE(read_file_tail(dir.file("log"), 16, &tail));
+  EXPECT_EQ(tail, "aaaaaalast line\n");
+  ASSERT_TRUE(read_file_tail(dir.file("short"), 16, &tail));
+  EXPECT_EQ(tail, "one\n");
+  for (const char* name : {"fifo", "link", "missing"}) {
+    std::string why, untouched = "untouched";
+    EXPECT_FALSE(read_file_tail(dir.file(name), 16, &untouched, &why)) << name;
+    EXPECT_EQ(untouched, "untouched");
+    EXPECT_NE(why.find(dir.file(name)), std::string::npos) << why;
+  }
+}
+
 // A symlink planted at the temporary name the next write will take: the write
 // goes around it, and the file the link points to keeps its content.
 TEST(FilesTest, LinkPlantedAtTheTemporaryNameRedirectsNothing) {

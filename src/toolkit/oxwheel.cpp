@@ -85,6 +85,7 @@ std::optional<std::pair<size_t, Match>> OxWheel::look(Screen& screen, const Temp
     }
     looks.note(screen.bgr(), std::move(l));
   }
+  live.offer(screen.bgr());
   return hit;
 }
 

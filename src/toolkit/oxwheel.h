@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "device.h"
+#include "live_frame.h"
 #include "looks.h"
 #include "matcher.h"
 #include "meetings.h"
@@ -43,6 +44,8 @@ class OxWheel {
   TimeDict timedict;
   // The last looks at the screen and their frame (what a debug frame draws).
   LookRecord looks;
+  // The device's live picture, offered every frame looked at (off until set).
+  LiveFrame live;
 
   void set_device(deviceOB* device) { device_ = device; }
   deviceOB* device() { return device_; }

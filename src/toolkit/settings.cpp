@@ -42,6 +42,7 @@ double Settings::notify_timeout = 10;
 double Settings::notify_stuck = 7200;
 double Settings::frame_max_age = kDefaultFrameMaxAge;
 std::string Settings::touch_method = "auto";
+double Settings::live_frame_seconds = kDefaultLiveFrameSeconds;
 std::string Settings::debug_dir = "debug";
 int Settings::debug_keep = kDefaultDebugKeep;
 long long Settings::debug_max_bytes = kDefaultDebugMaxBytes;
@@ -161,7 +162,7 @@ bool scheme_known(const std::string& link, std::string* why) {
 const char* const kKnownKeys[] = {"mynode", "LINK_dict", "logfile", "prefix", "MuMudir", "MuMu_Instance",
                                   "tmpdir", "figdirs", "log_max_bytes", "log_keep", "notify", "notify_timeout",
                                   "notify_stuck", "frame_max_age", "debug_dir", "debug_keep", "debug_max_bytes",
-                                  "touch_method"};
+                                  "touch_method", "live_frame_seconds"};
 
 // Edits (insertions, deletions, substitutions) between two keys, case aside.
 size_t edit_distance(const std::string& a, const std::string& b) {
@@ -303,6 +304,7 @@ void Settings::Reset() {
   debug_keep = kDefaultDebugKeep;
   debug_max_bytes = kDefaultDebugMaxBytes;
   touch_method = "auto";
+  live_frame_seconds = kDefaultLiveFrameSeconds;
 }
 
 std::string Settings::link() {
@@ -332,6 +334,7 @@ bool Settings::Config(const std::string& file, std::string* error_out) {
   std::string debug_dir_v = "debug";
   long long debug_keep_v = kDefaultDebugKeep, debug_max_v = kDefaultDebugMaxBytes;
   std::string touch_method_v = "auto";
+  double live_frame_v = kDefaultLiveFrameSeconds;
 
   if (!file.empty()) {
     auto doc = read_yaml_file(file, &error);
@@ -422,6 +425,13 @@ bool Settings::Config(const std::string& file, std::string* error_out) {
                              v.as_text() != "input"))
           return fail(file + ": configuration key touch_method must be one of auto, stream, sendevent, input");
         touch_method_v = v.as_text();
+      } else if (key == "live_frame_seconds") {
+        // Each write encodes a JPEG: a few seconds apart at least.
+        if (!finite_number(v) || v.as_real() > 86400 || (v.as_real() != 0 && v.as_real() < kMinLiveFrameSeconds))
+          return fail(fmt::format("{}: configuration key live_frame_seconds must be 0 (no live picture) or a number "
+                                  "of seconds from {} to 86400",
+                                  file, kMinLiveFrameSeconds));
+        live_frame_v = v.as_real();
       } else if (notes.count(key) == 0 && !quiet) {
         const std::string near = nearest_key(key);
         TimeECHO("配置文件 " + file + ": 未知的配置项 " + printable(key) + " (ignored" +
@@ -476,6 +486,7 @@ bool Settings::Config(const std::string& file, std::string* error_out) {
   debug_keep = static_cast<int>(debug_keep_v);
   debug_max_bytes = debug_max_v;
   touch_method = touch_method_v;
+  live_frame_seconds = live_frame_v;
   set_log_node(mynode);
   set_log_rotation(log_max_bytes, log_keep);
   set_log_file(logfile);

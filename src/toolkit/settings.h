@@ -24,6 +24,10 @@ constexpr double kMaxFrameMaxAge = 60;
 // Debug frames kept per node by default: a few days of requests, some tens of megabytes.
 constexpr int kDefaultDebugKeep = 200;
 constexpr long long kDefaultDebugMaxBytes = 50LL << 20;
+// The live picture of a device (live_frame.h) is written every so many
+// seconds, a few at least.
+constexpr double kDefaultLiveFrameSeconds = 10;
+constexpr double kMinLiveFrameSeconds = 3;
 
 struct Settings {
   static int mynode;
@@ -47,6 +51,7 @@ struct Settings {
   static int debug_keep;           // debug frames kept per node (0: none saved)
   static long long debug_max_bytes;  // bytes of debug frames kept per node
   static std::string touch_method;   // auto, stream, sendevent or input: how an Android device is touched
+  static double live_frame_seconds;  // seconds between two writes of the live picture (0: none)
 
   // Loads the configuration, prepares tmpdir and the log. On failure returns
   // false with the reason in *error (also logged) and leaves the defaults.

@@ -30,7 +30,8 @@ TEST_F(SettingsTest, ReadsNodesLinksAndPrivateTmpdir) {
   ASSERT_TRUE(Load("mynode: 1\nLINK_dict: {0: 'Android:///127.0.0.1:5555', 1: 'Android:///127.0.0.1:5557'}\n"
                    "logfile: {0: result.0.txt, 1: result.1.txt}\nprefix: kelvane\nMuINFO1: note\n"
                    "MuMudir: 'C:\\MuMu'\nMuMu_Instance: {0: '0', 1: '1'}\ntmpdir: " + tmp + "\n"
-                   "figdirs: [a, b]\nframe_max_age: 0.5\ntouch_method: sendevent\n", &err)) << err;
+                   "figdirs: [a, b]\nframe_max_age: 0.5\ntouch_method: sendevent\n"
+                   "live_frame_seconds: 0\n", &err)) << err;
   EXPECT_EQ(Settings::mynode, 1);
   EXPECT_EQ(Settings::totalnode, 2);
   EXPECT_EQ(Settings::link(), "Android:///127.0.0.1:5557");
@@ -39,6 +40,7 @@ TEST_F(SettingsTest, ReadsNodesLinksAndPrivateTmpdir) {
   EXPECT_EQ(Settings::figdirs, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(Settings::frame_max_age, 0.5);
   EXPECT_EQ(Settings::touch_method, "sendevent");
+  EXPECT_EQ(Settings::live_frame_seconds, 0);
   struct stat st {};
   ASSERT_EQ(stat(tmp.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -90,6 +92,7 @@ TEST_F(SettingsTest, EmptyNameGivesOneNodeOnTheDefaultLink) {
   EXPECT_EQ(Settings::link(), "Android:///127.0.0.1:5555");
   EXPECT_EQ(Settings::tmpdir, default_tmpdir());
   EXPECT_EQ(Settings::frame_max_age, kDefaultFrameMaxAge);
+  EXPECT_EQ(Settings::live_frame_seconds, kDefaultLiveFrameSeconds);
 }
 
 TEST_F(SettingsTest, RefusesBadConfigurationsWithAClearReason) {
@@ -168,6 +171,10 @@ TEST_F(SettingsTest, RefusesMistakesAndAppliesNothingOfThem) {
       {"debug_dir: ''\n" + tail, "debug_dir must name a folder"},
       {"touch_method: adb\n" + tail, "touch_method must be one of auto, stream, sendevent, input"},
       {"touch_method: [stream]\n" + tail, "touch_method must be one of auto, stream, sendevent, input"},
+      {"live_frame_seconds: 1\n" + tail, "live_frame_seconds must be 0"},
+      {"live_frame_seconds: -3\n" + tail, "live_frame_seconds must be 0"},
+      {"live_frame_seconds: .nan\n" + tail, "live_frame_seconds must be 0"},
+      {"live_frame_seconds: often\n" + tail, "live_frame_seconds must be 0"},
   };
   const std::string file = dir_.file("config.yaml");
   for (const auto& c : cases) {
