@@ -46,6 +46,8 @@ struct Settings {
   static std::string debug_dir;    // debug frames go to debug_dir/node<i> (relative: the working folder)
   static int debug_keep;           // debug frames kept per node (0: none saved)
   static long long debug_max_bytes;  // bytes of debug frames kept per node
+  static double wda_timeout;       // seconds an iOS device's request may take
+  static int wda_mjpeg_port;       // the device's MJPEG port (0: screenshots by PNG only)
 
   // Loads the configuration, prepares tmpdir and the log. On failure returns
   // false with the reason in *error (also logged) and leaves the defaults.
@@ -73,9 +75,10 @@ std::string absolute_config_path(const std::string& file);
 bool prepare_private_dir(const std::string& dir, std::string* error);
 
 // What tells two links apart as devices: for Android links the parsed server
-// (host and port, with their defaults) and serial, so that two spellings of
-// one device compare equal; other schemes by their text. Nothing, with the
-// reason, for a link that is not SCHEME://... or a malformed Android link.
+// (host and port, with their defaults) and serial, for iOS links the agent's
+// host and port, so that two spellings of one device compare equal; other
+// schemes by their text. Nothing, with the
+// reason, for a link that is not SCHEME://... or a malformed Android or iOS link.
 std::optional<std::string> device_identity(const std::string& link, std::string* why);
 
 }  // namespace tapforge
