@@ -7,7 +7,7 @@ packages=(
   libyaml-cpp-dev libfmt-dev libspdlog-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
-  libpugixml-dev libcpp-httplib-dev nlohmann-json3-dev adb
+  libpugixml-dev libcpp-httplib-dev nlohmann-json3-dev libssl-dev adb
   chromium fonts-wqy-zenhei   # the browser test of the status page (headless), with CJK glyphs
 )
 

@@ -11,8 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-
 #include <opencv2/imgcodecs.hpp>
 
 #include "adb/adb_backend.h"
@@ -21,6 +19,7 @@
 #include "adbd_server.h"
 #include "files.h"
 #include "log.h"
+#include "sim_fixture.h"
 #include "test_support.h"
 #include "trace.h"
 
@@ -33,19 +32,7 @@ using tapforge::AdbBackend;
 using tapforge::ProgramResult;
 using tapforge::run_program;
 
-// A manual clock that the server's threads may read while the test moves it.
-class SharedManualClock : public tapforge::Clock {
- public:
-  explicit SharedManualClock(double start) : now_(start) {}
-  double now() override { return now_.load(); }
-  void sleep(double seconds) override { advance(seconds); }  // a test clock
-  void advance(double seconds) {
-    if (seconds > 0) now_.store(now_.load() + seconds);
-  }
-
- private:
-  std::atomic<double> now_;
-};
+using testing::SharedManualClock;
 
 // One private adb server for the whole test program.
 class AdbServerEnvironment : public ::testing::Environment {

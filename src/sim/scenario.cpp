@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 void read_device(const YamlReader& r, const YAML::Node& n, DeviceSpec* d) {
-  r.keys(n, "device", {"resolution", "physical", "type", "reboot"});
+  r.keys(n, "device", {"resolution", "physical", "type", "reboot", "scale"});
   if (n["resolution"]) d->resolution = r.size(n["resolution"], "device.resolution");
   if (n["physical"]) d->physical = r.boolean(n["physical"], "device.physical");
   if (n["type"]) {
@@ -27,6 +27,16 @@ void read_device(const YamlReader& r, const YAML::Node& n, DeviceSpec* d) {
     }
   }
   if (n["reboot"]) d->reboot_seconds = r.seconds(n["reboot"], "device.reboot", true);
+  if (n["scale"]) {
+    d->scale = r.positive_int(n["scale"], "device.scale");
+    if (d->scale > 3) r.fail(n["scale"], "device.scale", "should be 1, 2 or 3");
+  }
+  // An iPhone's screen is a whole number of points.
+  if (d->type == "ios" && (d->resolution.width % d->scale != 0 || d->resolution.height % d->scale != 0)) {
+    r.fail(n["resolution"] ? n["resolution"] : n, "device.resolution",
+           std::to_string(d->resolution.width) + "x" + std::to_string(d->resolution.height) +
+               " is not a whole number of points at scale " + std::to_string(d->scale));
+  }
 }
 
 void read_templates(const YamlReader& r, const YAML::Node& n, Scenario* s) {
@@ -217,7 +227,7 @@ void read_layer(const YamlReader& r, const YAML::Node& n, const std::string& pat
 
 Event read_event(const YamlReader& r, const YAML::Node& n, const std::string& path) {
   r.keys(n, path, {"at", "visit", "count", "delay", "signal", "screen", "devices", "crash", "disconnect", "freeze",
-                   "popup", "reboot", "seconds", "hang", "go", "dump_fails"});
+                   "popup", "reboot", "seconds", "hang", "go", "dump_fails", "wda", "late"});
   Event ev;
   int triggers = (n["at"] ? 1 : 0) + (n["visit"] ? 1 : 0) + (n["signal"] ? 1 : 0);
   if (triggers != 1) r.fail(n, path, "needs exactly one of at, visit, signal");
@@ -246,13 +256,25 @@ Event read_event(const YamlReader& r, const YAML::Node& n, const std::string& pa
       ev.devices.push_back(r.text(n["devices"][i], path + ".devices[" + std::to_string(i) + "]"));
   }
   int actions = 0;
-  for (const char* a : {"crash", "disconnect", "freeze", "popup", "reboot", "hang", "go", "dump_fails"})
+  for (const char* a : {"crash", "disconnect", "freeze", "popup", "reboot", "hang", "go", "dump_fails", "wda"})
     actions += n[a] ? 1 : 0;
   if (actions != 1) {
-    r.fail(n, path, "needs exactly one of crash, disconnect, freeze, popup, reboot, hang, go, dump_fails");
+    r.fail(n, path, "needs exactly one of crash, disconnect, freeze, popup, reboot, hang, go, dump_fails, wda");
   }
-  if (n["seconds"] && !n["reboot"]) r.fail(n["seconds"], path + ".seconds", "belongs to reboot");
-  if (n["crash"]) {
+  if (n["seconds"] && !n["reboot"] && !n["wda"]) r.fail(n["seconds"], path + ".seconds", "belongs to reboot or wda");
+  if (n["late"] && !(n["wda"] && n["wda"].IsScalar() && n["wda"].Scalar() == "slow_capture"))
+    r.fail(n["late"], path + ".late", "belongs to wda: slow_capture");
+  if (n["wda"]) {
+    ev.action = Event::Action::Wda;
+    ev.target = r.text(n["wda"], path + ".wda");
+    if (std::find(std::begin(kWdaFaults), std::end(kWdaFaults), ev.target) == std::end(kWdaFaults)) {
+      std::string names;
+      for (const char* f : kWdaFaults) names += (names.empty() ? "" : ", ") + std::string(f);
+      r.fail(n["wda"], path + ".wda", "should be one of " + names);
+    }
+    if (n["seconds"]) ev.seconds = r.seconds(n["seconds"], path + ".seconds", true);
+    if (n["late"]) ev.late = r.seconds(n["late"], path + ".late", false);
+  } else if (n["crash"]) {
     ev.action = Event::Action::Crash;
     ev.target = r.text(n["crash"], path + ".crash");
   } else if (n["disconnect"]) {
@@ -453,6 +475,7 @@ const char* Event::action_name() const {
     case Action::Hang: return "hang";
     case Action::Go: return "go";
     case Action::DumpFails: return "dump_fails";
+    case Action::Wda: return "wda";
   }
   return "";
 }

@@ -112,7 +112,7 @@ struct App {
 };
 
 struct Event {
-  enum class Action { Crash, Disconnect, Freeze, Popup, Reboot, Hang, Go, DumpFails };
+  enum class Action { Crash, Disconnect, Freeze, Popup, Reboot, Hang, Go, DumpFails, Wda };
   bool on_visit = false;
   double at = 0;            // seconds from the simulator's start
   std::string visit;        // fires on the count-th arrival at this screen
@@ -122,15 +122,21 @@ struct Event {
   std::string on_screen;    //   while this screen is its app's (empty: always),
   std::vector<std::string> devices;  // on these devices only (empty: every one)
   Action action = Action::Crash;
-  std::string target;       // package (crash, hang), pop-up name, or screen (go)
-  double seconds = 0;       // disconnect, freeze, reboot, dump_fails
+  std::string target;       // package (crash, hang), pop-up name, screen (go), or a WebDriverAgent fault (wda)
+  double seconds = 0;       // disconnect, freeze, reboot, dump_fails; wda (0: for good, or no downtime for restart)
+  double late = 25;         // wda slow_capture: real seconds a screenshot answers late
   const char* action_name() const;
 };
+
+// The fault switches of the simulated WebDriverAgent server (`wda:` events).
+inline constexpr const char* kWdaFaults[] = {"restart",  "slow_capture", "capture_fails", "empty_body", "not_json",
+                                             "cut_answer", "old_server",  "app_gone",      "mjpeg_off"};
 
 struct DeviceSpec {
   cv::Size resolution{960, 540};
   bool physical = false;
   std::string type = "android";
+  int scale = 2;               // points to pixels on iOS: pixels = points × scale
   double reboot_seconds = 30;  // when rebooted by command
 };
 

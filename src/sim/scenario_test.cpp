@@ -171,6 +171,13 @@ TEST(Scenario, BadScenariosNameTheFileLineAndKey) {
        "screens.A.touch[0].on: no UI node text=ok shows here"},
       {head + "  A: {ui_dump: none.xml}\n", "screens.A.ui_dump: cannot read none.xml"},
       {head + "  A: {}\nevents: [{at: 1, dump_fails: 0}]\n", "events[0].dump_fails: should be more than 0"},
+      {"device: {type: ios, scale: 4}\n" + head + "  A: {}\n", "device.scale: should be 1, 2 or 3"},
+      {"device: {type: ios, resolution: [1000, 500], scale: 3}\n" + head + "  A: {}\n",
+       "bad.yaml:1: device.resolution: 1000x500 is not a whole number of points at scale 3"},
+      {head + "  A: {}\nevents: [{at: 1, wda: reboot}]\n", "events[0].wda: should be one of restart, slow_capture"},
+      {head + "  A: {}\nevents: [{at: 1, wda: capture_fails, late: 3}]\n",
+       "events[0].late: belongs to wda: slow_capture"},
+      {head + "  A: {}\nevents: [{at: 1, crash: p, seconds: 3}]\n", "events[0].seconds: belongs to reboot or wda"},
       {head + "  A: {show: [{image: x.png, at: [0, 0]}\n", "bad.yaml:"},  // not YAML
       {"", "bad.yaml: the scenario is empty"},
   };

@@ -1,7 +1,9 @@
 // Test fixture: a simulator on a scenario text, a manual clock and a trace in
-// a private folder. For the simulator's own tests only.
+// a private folder; and a manual clock for tests whose servers read it from
+// their own threads. For the simulator's own tests only.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,20 @@
 #include "trace.h"
 
 namespace kelvane::sim::testing {
+
+// A manual clock that a server's threads may read while the test moves it.
+class SharedManualClock : public tapforge::Clock {
+ public:
+  explicit SharedManualClock(double start) : now_(start) {}
+  double now() override { return now_.load(); }
+  void sleep(double seconds) override { advance(seconds); }  // a test clock
+  void advance(double seconds) {
+    if (seconds > 0) now_.store(now_.load() + seconds);
+  }
+
+ private:
+  std::atomic<double> now_;
+};
 
 class SimFixture : public ::testing::Test {
  protected:

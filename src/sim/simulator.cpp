@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include <fmt/format.h>
@@ -258,6 +259,17 @@ void Simulator::apply_event(const Event& ev, const std::string& app) {
       trace("fault", {{"action", std::string("dump_fails")}, {"seconds", ev.seconds}});
       dump_fails_until_ = std::max(dump_fails_until_, t_ + ev.seconds);
       break;
+    case Event::Action::Wda: {
+      // Without seconds a switch stays on for good; a restart then has no downtime.
+      trace("fault", {{"action", std::string("wda")}, {"name", ev.target}, {"seconds", ev.seconds}});
+      const bool restart = ev.target == "restart";
+      if (restart) ++wda_restarts_;
+      if (ev.target == "slow_capture") wda_late_ = ev.late;
+      const double until = ev.seconds > 0 || restart ? t_ + ev.seconds : std::numeric_limits<double>::infinity();
+      double& end = wda_until_[ev.target];
+      end = std::max(end, until);
+      break;
+    }
     case Event::Action::Hang: {
       trace("fault", {{"action", std::string("hang")}, {"package", ev.target}});
       // A stopped app has nothing to hang.
@@ -397,6 +409,36 @@ std::optional<std::string> Simulator::front_app() {
   advance();
   if (!reachable_now()) return std::nullopt;
   return front_.empty() ? std::string(kLauncherPackage) : front_;
+}
+
+bool Simulator::app_running(const std::string& package) {
+  std::lock_guard<std::mutex> lock(mu_);
+  advance();
+  if (!reachable_now()) return false;
+  auto it = apps_.find(package);
+  return it != apps_.end() && it->second.phase != AppState::Phase::Stopped;
+}
+
+bool Simulator::go_home() {
+  std::lock_guard<std::mutex> lock(mu_);
+  advance();
+  if (!reachable_now()) return false;
+  command([this] {
+    front_.clear();
+    refresh_shown();
+  });
+  return true;
+}
+
+Simulator::WdaSwitches Simulator::wda_switches() {
+  std::lock_guard<std::mutex> lock(mu_);
+  advance();
+  WdaSwitches out;
+  for (const auto& [name, until] : wda_until_)
+    if (t_ < until) out.on.insert(name);
+  out.restarts = wda_restarts_;
+  out.late = wda_late_;
+  return out;
 }
 
 bool Simulator::reboot() {

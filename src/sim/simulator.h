@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,10 @@ class Simulator {
   bool start_app(const std::string& package);  // false: unreachable or not installed
   bool stop_app(const std::string& package);
   std::optional<std::string> front_app();      // the launcher's package when no app
+  // The app runs (loading or showing), in front or behind; false when unreachable.
+  bool app_running(const std::string& package);
+  // The home screen comes to the front; the apps run on behind it. False when unreachable.
+  bool go_home();
   bool reboot();
   bool reachable();
   // The UI hierarchy of what shows, as `uiautomator dump` writes it (a
@@ -51,6 +56,16 @@ class Simulator {
   // unreachable; while a `dump_fails` event lasts, *idle is false and the
   // answer is the device's kDumpIdleError.
   std::optional<std::string> ui_dump(bool* idle);
+
+  // The fault switches of a WebDriverAgent server over this device, as
+  // `wda:` events set them: those on now, the restarts so far, and how late
+  // a slow capture answers (real seconds).
+  struct WdaSwitches {
+    std::set<std::string> on;
+    int restarts = 0;
+    double late = 25;
+  };
+  WdaSwitches wda_switches();
 
   // Joins the board of devices that move each other by signals (touch rules'
   // `signal`, events' `signal`), posting as `device`.
@@ -170,6 +185,9 @@ class Simulator {
   std::vector<DelayedEvent> delayed_;         // in the order they were made
   std::map<std::string, int> hits_;
   std::map<std::string, GiftState> gifts_;
+  std::map<std::string, double> wda_until_;   // fault switch -> end (infinity: for good)
+  int wda_restarts_ = 0;
+  double wda_late_ = 25;
   static constexpr size_t kFramesKept = 24;
   std::map<std::string, cv::Mat> frames_;     // by what shows
   std::vector<std::string> frame_order_;      // oldest first

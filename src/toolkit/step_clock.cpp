@@ -148,7 +148,7 @@ std::unique_ptr<StepClock> StepClock::Create(const std::string& path, double vir
   return c;
 }
 
-std::unique_ptr<StepClock> StepClock::Join(const std::string& path, std::string* error) {
+std::unique_ptr<StepClock> StepClock::Open(const std::string& path, std::string* error) {
   int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   struct stat info {};
   if (fd < 0 || fstat(fd, &info) != 0) {
@@ -170,8 +170,18 @@ std::unique_ptr<StepClock> StepClock::Join(const std::string& path, std::string*
     close(fd);
     return nullptr;
   }
-  std::unique_ptr<StepClock> c(new StepClock(path, fd, st, false));
-  if (!c->join_run(error)) return nullptr;
+  return std::unique_ptr<StepClock>(new StepClock(path, fd, st, false));
+}
+
+std::unique_ptr<StepClock> StepClock::Join(const std::string& path, std::string* error) {
+  auto c = Open(path, error);
+  if (!c || !c->join_run(error)) return nullptr;
+  return c;
+}
+
+std::unique_ptr<StepClock> StepClock::Watch(const std::string& path, std::string* error) {
+  auto c = Open(path, error);
+  if (c) c->watcher_ = true;
   return c;
 }
 
@@ -313,7 +323,7 @@ bool StepClock::await_turn() {
 }
 
 void StepClock::sleep(double seconds) {
-  if (!(seconds > 0)) return;
+  if (!(seconds > 0) || watcher_) return;
   if (in_real_time()) {
     real_sleep(seconds);
     return;

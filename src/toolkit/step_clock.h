@@ -45,6 +45,11 @@ class StepClock : public Clock {
                                            double spin_bound, std::string* error);
   // Joins the run of an existing state file.
   static std::unique_ptr<StepClock> Join(const std::string& path, std::string* error);
+  // Follows the run of an existing state file without taking part: now() is
+  // the run's time, and sleep and spend return at once. For a peer that only
+  // answers the participants (a simulated device over a wire protocol): the
+  // run's time stands still while one of them waits for its answer.
+  static std::unique_ptr<StepClock> Watch(const std::string& path, std::string* error);
   // From TAPFORGE_TIME_SHARED; without it, makes a state file of its own in
   // the temp folder (removed when this process ends) and names it in the
   // environment for the children. TAPFORGE_TIME_START and TAPFORGE_TIME_SPIN
@@ -59,6 +64,7 @@ class StepClock : public Clock {
   void outside_wait(bool begin) override;
   void release() override;
   void spend(double seconds) override { sleep(seconds); }
+  bool watching() const { return watcher_; }
 
   // Like wait_child, for the owner: a deadline that does not keep the run
   // alive (the case's timeout), so that a run waiting only for it is a hang.
@@ -75,6 +81,8 @@ class StepClock : public Clock {
 
  private:
   StepClock(std::string path, int fd, StepState* state, bool owner);
+  // The state file of a run, opened and mapped; nullptr with the reason.
+  static std::unique_ptr<StepClock> Open(const std::string& path, std::string* error);
   bool join_run(std::string* error);
   void leave();
   static void leave_at_exit();
@@ -93,6 +101,7 @@ class StepClock : public Clock {
   StepState* state_ = nullptr;
   bool owner_ = false;
   bool remove_at_exit_ = false;
+  bool watcher_ = false;
   bool halt_told_ = false;
   int slot_ = -1;
   pid_t pid_ = 0;

@@ -139,5 +139,23 @@ TEST(StepClockState, JoinRefusesWhatIsNoStateFile) {
   EXPECT_EQ(made->now(), 4600);
 }
 
+// A watcher reads the run's time and never takes part: its sleep moves no
+// time and waits for no turn, so it can answer while a participant runs.
+TEST(StepClockState, AWatcherFollowsTheRunWithoutTakingPart) {
+  testing::TempDir dir;
+  std::string error;
+  auto owner = StepClock::Create(dir.file("state"), 1000, 30, &error);
+  ASSERT_TRUE(owner) << error;
+  auto watcher = StepClock::Watch(dir.file("state"), &error);
+  ASSERT_TRUE(watcher) << error;
+  EXPECT_TRUE(watcher->watching());
+  watcher->sleep(50);
+  EXPECT_EQ(watcher->now(), 1000);
+  owner->sleep(60);
+  EXPECT_EQ(watcher->now(), 1060);
+  EXPECT_EQ(owner->participants_ever().size(), 1u);
+  EXPECT_FALSE(StepClock::Watch(dir.file("missing"), &error));
+}
+
 }  // namespace
 }  // namespace tapforge
