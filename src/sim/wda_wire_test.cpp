@@ -48,7 +48,7 @@ screens:
 }
 
 class WdaWireTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     auto c = std::make_unique<SharedManualClock>(*tapforge::parse_local_time("2026-12-15 10:00:00"));
     clock_ = c.get();

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 namespace tapforge {
 
@@ -62,39 +63,19 @@ std::optional<WdaReply> parse_reply(int status, const std::string& body, std::st
 }
 
 std::optional<std::string> decode_base64(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  uint32_t bits = 0;
-  int count = 0;
-  size_t padding = 0;
-  for (char c : text) {
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else if (c == '=') {
-      ++padding;
-      continue;
-    } else if (c == '\n' || c == '\r' || c == ' ' || c == '\t') continue;
-    else return std::nullopt;
-    if (padding) return std::nullopt;  // data after '='
-    bits = (bits << 6) | static_cast<uint32_t>(v);
-    if (++count == 4) {
-      out += static_cast<char>(bits >> 16);
-      out += static_cast<char>(bits >> 8);
-      out += static_cast<char>(bits);
-      bits = 0;
-      count = 0;
-    }
-  }
-  if (count == 1 || padding > 2) return std::nullopt;
-  if (count == 2) out += static_cast<char>(bits >> 4);
-  if (count == 3) {
-    out += static_cast<char>(bits >> 10);
-    out += static_cast<char>(bits >> 2);
-  }
+  if (text.size() > static_cast<size_t>(INT32_MAX)) return std::nullopt;
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  EVP_ENCODE_CTX* ctx = EVP_ENCODE_CTX_new();
+  if (!ctx) return std::nullopt;
+  EVP_DecodeInit(ctx);
+  int n = 0, tail = 0;
+  auto* dst = reinterpret_cast<unsigned char*>(out.data());
+  const int ok = EVP_DecodeUpdate(ctx, dst, &n, reinterpret_cast<const unsigned char*>(text.data()),
+                                  static_cast<int>(text.size()));
+  const bool done = ok >= 0 && EVP_DecodeFinal(ctx, dst + n, &tail) == 1;
+  EVP_ENCODE_CTX_free(ctx);
+  if (!done) return std::nullopt;
+  out.resize(static_cast<size_t>(n + tail));
   return out;
 }
 

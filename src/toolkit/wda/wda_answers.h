@@ -35,7 +35,7 @@ struct WdaReply {
 // that is not JSON or not an object.
 std::optional<WdaReply> parse_reply(int status, const std::string& body, std::string* why);
 
-// Standard base64 (line breaks and spaces skipped); nothing on any other byte.
+// Standard base64 (line breaks skipped); nothing on any other byte.
 std::optional<std::string> decode_base64(const std::string& text);
 
 // The screenshot in a /screenshot answer: a base64 PNG within `limit`.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
 #include <opencv2/imgcodecs.hpp>
 
 #include "mjpeg_stream.h"
@@ -11,20 +12,10 @@ namespace tapforge {
 namespace {
 
 std::string base64(const std::string& data) {
-  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < data.size(); i += 3) {
-    uint32_t v = (uint8_t(data[i]) << 16) | (uint8_t(data[i + 1]) << 8) | uint8_t(data[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out += digits[(v >> s) & 63];
-  }
-  if (data.size() - i == 1) {
-    uint32_t v = uint8_t(data[i]) << 16;
-    out += std::string{digits[v >> 18], digits[(v >> 12) & 63], '=', '='};
-  } else if (data.size() - i == 2) {
-    uint32_t v = (uint8_t(data[i]) << 16) | (uint8_t(data[i + 1]) << 8);
-    out += std::string{digits[v >> 18], digits[(v >> 12) & 63], digits[(v >> 6) & 63], '='};
-  }
+  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+  out.resize(static_cast<size_t>(n));
   return out;
 }
 
