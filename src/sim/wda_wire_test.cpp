@@ -32,7 +32,7 @@ std::string scenario(int scale, const std::string& events) {
   return "device: {type: ios, resolution: [960, 540], scale: " + std::to_string(scale) + R"(}
 apps:
   com.tencent.smoba: {start: 登录}
-  com.example.notes: {start: 笔记}
+  com.example.notes: {start: 笔记, orientation: portrait}
 screens:
   登录:
     app: com.tencent.smoba
@@ -43,6 +43,10 @@ screens:
     show: [{image: tpl1692951432616.png, at: [0.3, -0.2]}]
     swipe: [{on: tpl1692951432616.png}]
   笔记:
+    app: com.example.notes
+    show: [{image: tpl1693669091002.png, at: [0, -0.3]}]
+    touch: [{on: tpl1693669091002.png, go: 笔记二}]
+  笔记二:
     app: com.example.notes
 )" + events;
 }
@@ -194,6 +198,28 @@ TEST_F(WdaWireTest, PixelsBecomePointsAtTheScale) {
     EXPECT_EQ(swipes[0].number("y2"), 400);
     EXPECT_DOUBLE_EQ(*swipes[0].number("duration"), 0.5);
   }
+}
+
+// A portrait screen comes turned to landscape, as the game's frames are; a
+// touch on the turned frame lands on the screen as it stands.
+TEST_F(WdaWireTest, APortraitScreenComesTurnedAndTouchesLandWhereAimed) {
+  start("", 2);
+  ASSERT_TRUE(backend_->connect());
+  ASSERT_TRUE(backend_->start_app("com.example.notes"));
+  auto frame = backend_->screenshot();
+  auto truth = sim_->screenshot();
+  ASSERT_TRUE(frame && truth) << log_.text();
+  ASSERT_EQ(truth->size(), cv::Size(540, 960));
+  cv::Mat turned;
+  cv::rotate(*truth, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
+  EXPECT_EQ(cv::norm(*frame, turned, cv::NORM_INF), 0);
+  // The image's centre: (270, 318) upright, (318, 269) in the turned frame.
+  ASSERT_TRUE(backend_->tap(318, 269, 0)) << log_.text();
+  auto touches = trace("touch");
+  ASSERT_EQ(touches.size(), 1u);
+  EXPECT_EQ(touches[0].number("x"), 270);
+  EXPECT_EQ(touches[0].number("y"), 318);
+  EXPECT_EQ(screen(), "笔记二");
 }
 
 // Holds and swipe durations reach the server in milliseconds, as one touch
