@@ -55,6 +55,9 @@ TEST(WdaReply, EnvelopeOfAnswersAndErrorsAndWhatIsNone) {
     EXPECT_FALSE(parse_reply(200, c.body, &why)) << c.body;
     EXPECT_NE(why.find(c.says), std::string::npos) << c.body << ": " << why;
   }
+  // An answer nested a million deep costs no stack, parsed or thrown away.
+  EXPECT_TRUE(parse_reply(200, "{\"value\": " + std::string(1000000, '[') + std::string(1000000, ']') + "}", &why));
+  EXPECT_FALSE(parse_reply(200, "{\"value\": " + std::string(1000000, '['), &why));
 }
 
 TEST(WdaScreenshot, Base64PngWithinTheLimitOnly) {
