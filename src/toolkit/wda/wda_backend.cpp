@@ -55,18 +55,20 @@ WdaBackend::WdaBackend(WdaLink link, WdaOptions options)
 
 WdaBackend::~WdaBackend() = default;
 
+std::string WdaBackend::who() const { return "wda " + link_.host + ":" + std::to_string(link_.port) + ": "; }
+
 void WdaBackend::report(const std::string& text) {
   // A device that is gone fails every call: say so once a minute, not each time.
   double t = now();
   if (text == last_report_ && t - last_report_time_ < 60) return;
   last_report_ = text;
   last_report_time_ = t;
-  TimeErr("wda " + link_.host + ":" + std::to_string(link_.port) + ": " + outside_text(text));
+  TimeErr(who() + outside_text(text));
 }
 
 void WdaBackend::not_on_ios(const std::string& what) {
   if (told_.insert(what).second)
-    TimeECHO("wda " + link_.host + ":" + std::to_string(link_.port) + ": " + what + " does not apply to iOS");
+    TimeECHO(who() + what + " does not apply to iOS");
 }
 
 bool WdaBackend::connected() {
@@ -123,7 +125,7 @@ bool WdaBackend::open_session(bool from_status, WdaError* error) {
     return false;
   }
   session_ = id;
-  TimeECHO("wda " + link_.host + ":" + std::to_string(link_.port) + ": session " + id);
+  TimeECHO(who() + "session " + id);
   return true;
 }
 
@@ -145,12 +147,11 @@ std::optional<WdaReply> WdaBackend::session_call(const std::string& method, cons
     }
     // Neither answer ran the command, so it is safe to send again.
     if (is_error(*reply, 404, "invalid session id")) {
-      TimeECHO("wda " + link_.host + ":" + std::to_string(link_.port) + ": session " + session_ +
-               " is gone (the agent restarted?): another one");
+      TimeECHO(who() + "session " + session_ + " is gone (the agent restarted?): another one");
       session_.clear();
     } else if (is_error(*reply, 400, "invalid element state")) {
-      TimeECHO("wda " + link_.host + ":" + std::to_string(link_.port) + ": session " + session_ + " held an app that " +
-               "is gone (" + outside_text(reply->message, 200) + "): a new session without an app");
+      TimeECHO(who() + "session " + session_ + " held an app that is gone (" + outside_text(reply->message, 200) +
+               "): a new session without an app");
       session_.clear();
       from_status = false;  // /status would name the same session
     } else {
@@ -198,8 +199,8 @@ void WdaBackend::learn_scale(const cv::Mat& frame) {
     return;
   }
   if (!scale_ || std::abs(*scale_ - *scale) > 1e-6)
-    TimeECHO(fmt::format("wda {}:{}: scale {:g} ({}x{} pixels over {:g}x{:g} points)", link_.host, link_.port, *scale,
-                         frame.cols, frame.rows, window_->first, window_->second));
+    TimeECHO(who() + fmt::format("scale {:g} ({}x{} pixels over {:g}x{:g} points)", *scale, frame.cols, frame.rows,
+                                  window_->first, window_->second));
   scale_ = scale;
   bound_frames();
 }
@@ -283,8 +284,8 @@ void WdaBackend::choose_capture() {
     report("no screenshot method works: PNG " + png_text + ", MJPEG " + mjpeg_text);
     return;
   }
-  TimeECHO("wda " + link_.host + ":" + std::to_string(link_.port) + ": screenshot PNG " + outside_text(png_text) +
-           ", MJPEG " + outside_text(mjpeg_text) + "; using " + (capture_ == Capture::kMjpeg ? "MJPEG" : "PNG"));
+  TimeECHO(who() + "screenshot PNG " + outside_text(png_text) + ", MJPEG " + outside_text(mjpeg_text) + "; using " +
+           (capture_ == Capture::kMjpeg ? "MJPEG" : "PNG"));
 }
 
 std::optional<cv::Mat> WdaBackend::capture(Capture how) {
@@ -356,8 +357,7 @@ bool WdaBackend::gesture(const Json& actions, const std::function<bool()>& legac
       return false;
     }
     gestures_ = Gestures::kLegacy;
-    TimeECHO("wda " + link_.host + ":" + std::to_string(link_.port) +
-             ": this agent has no W3C actions; touches go by its /wda/ routes");
+    TimeECHO(who() + "this agent has no W3C actions; touches go by its /wda/ routes");
   }
   return legacy();
 }

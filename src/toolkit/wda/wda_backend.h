@@ -93,6 +93,7 @@ class WdaBackend : public Backend {
   bool legacy_tap(double x, double y);
   void not_on_ios(const std::string& what);
   void report(const std::string& text);
+  std::string who() const;  // "wda HOST:PORT: ", the start of its log lines
 
   WdaLink link_;
   WdaOptions options_;
