@@ -1,36 +1,18 @@
 #include "adb_test_support.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
-#include "adb/adb_connection.h"
+#include "e2e_wire.h"
 
 namespace kelvane::sim::testing {
 
 using tapforge::ProgramResult;
 using tapforge::run_program;
 
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bool bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-               getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
-  close(fd);
-  return bound ? ntohs(a.sin_port) : 0;
-}
+int free_port() { return free_loopback_port(); }
 
 bool PrivateAdbServer::start() {
   if (pid_ > 0) return true;
@@ -41,28 +23,9 @@ bool PrivateAdbServer::start() {
   setenv("HOME", home_->path().c_str(), 1);
   setenv("TMPDIR", home_->path().c_str(), 1);  // the server's log stays private too
   setenv("ANDROID_ADB_SERVER_PORT", std::to_string(port_).c_str(), 1);
-  std::string p = std::to_string(port_);
-  pid_t parent = getpid();
-  pid_ = fork();
-  if (pid_ == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(1);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    execlp("adb", "adb", "-P", p.c_str(), "nodaemon", "server", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  if (pid_ < 0) return false;
-  // Ready once it answers; a slow machine gets ten seconds.
-  for (int i = 0; i < 200; ++i) {
-    tapforge::AdbConnection probe;
-    std::string why;
-    if (probe.open("127.0.0.1", port_, 1, &why)) break;
-    poll(nullptr, 0, 50);
-  }
-  return true;
+  std::string why;
+  pid_ = start_adb_server(port_, home_->path(), &why);
+  return pid_ > 0;
 }
 
 void PrivateAdbServer::stop() {

@@ -51,7 +51,7 @@ bool run_repeated(const E2eCase& c, const E2eRunOptions& options, int times, std
       std::string other;
       tapforge::read_whole_file(tapforge::path_join(runs[i].workdir, file), &other, nullptr, size_t{1} << 30);
       // One folder for all: only the pids tell the runs apart.
-      if (auto d = first_difference(first, {runs[0].pids, ""}, other, {runs[i].pids, ""})) {
+      if (auto d = first_difference(first, {runs[0].pids, "", runs[0].ports}, other, {runs[i].pids, "", runs[i].ports})) {
         said->push_back(file + " differs between run 1 and run " + std::to_string(i + 1) + " at line " +
                         std::to_string(d->line) + ":\n  run 1: " + d->first + "\n  run " + std::to_string(i + 1) +
                         ": " + d->other);

@@ -286,6 +286,14 @@ std::optional<E2eCase> parse_case_text(const std::string& text, const std::strin
       }
     }
     else if (key == "timeout") ok = v.is_number() && v.as_real() > 0, c.timeout = v.as_real();
+    else if (key == "wire") {
+      ok = v.is_map();
+      for (const auto& [n, kind] : ok ? v.as_map() : Value::Map{}) {
+        int node = -1;
+        ok = ok && node_key(n, &node) && kind.is_text() && (kind.as_text() == "wda" || kind.as_text() == "adb");
+        if (ok) c.wire[node] = kind.as_text();
+      }
+    }
     else if (key == "seed") ok = v.is_int() && v.as_int() >= 0, c.seed = ok ? static_cast<uint64_t>(v.as_int()) : 0;
     else if (key == "expect") {
       if (!v.is_map() || !parse_expect(v, &c.expect, error, name)) {
@@ -296,6 +304,9 @@ std::optional<E2eCase> parse_case_text(const std::string& text, const std::strin
     if (!ok) return fail(error, name, "key " + key + " has the wrong form"), std::nullopt;
   }
   if (c.scenario.is_none()) return fail(error, name, "a case needs a scenario"), std::nullopt;
+  for (const auto& [node, kind] : c.wire)
+    if (node >= c.nodes)
+      return fail(error, name, "wire names node " + std::to_string(node) + " of " + std::to_string(c.nodes)), std::nullopt;
   std::stable_sort(c.actions.begin(), c.actions.end(),
                    [](const E2eAction& a, const E2eAction& b) { return a.at < b.at; });
   return c;

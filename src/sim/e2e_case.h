@@ -96,6 +96,10 @@ struct E2eCase {
   double timeout = 86400;
   // TAPFORGE_SEED of the nodes' draws; fixed by default, so a case replays.
   uint64_t seed = 1;
+  // Nodes whose device is reached over a wire protocol, by a server of the
+  // runner's: "wda" (an iPhone behind WebDriverAgent) or "adb" (an adbd
+  // behind a private adb server); the others are in-process (Sim:).
+  std::map<int, std::string> wire;
   E2eExpect expect;
 };
 

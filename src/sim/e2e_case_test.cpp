@@ -59,6 +59,9 @@ TEST(E2eCaseTest, ParsesEveryKeyAndSortsActions) {
   ASSERT_TRUE(step) << err;
   EXPECT_TRUE(step->step);
   EXPECT_EQ(step->spin, 5);
+  auto wired = parse_case_text("scenario: a.yaml\nnodes: 2\nwire: {0: wda, 1: adb}\n", "case.yaml", "/", &err);
+  ASSERT_TRUE(wired) << err;
+  EXPECT_EQ(wired->wire, (std::map<int, std::string>{{0, "wda"}, {1, "adb"}}));
 }
 
 TEST(E2eCaseTest, RefusesBadCasesNamingTheKey) {
@@ -73,6 +76,9 @@ TEST(E2eCaseTest, RefusesBadCasesNamingTheKey) {
       {"scenario: a.yaml\nseed: 1.5\n", "key seed"},
       {"scenario: a.yaml\nclock: {mode: fast}\n", "key clock"},
       {"scenario: a.yaml\nclock: {mode: step, spin: 0}\n", "key clock"},
+      {"scenario: a.yaml\nwire: {0: usb}\n", "key wire"},
+      {"scenario: a.yaml\nwire: [adb]\n", "key wire"},
+      {"scenario: a.yaml\nwire: {1: adb}\n", "wire names node 1 of 1"},
   };
   for (const auto& c : cases) {
     std::string err;

@@ -22,8 +22,10 @@ std::string mask_facts(const std::string& raw, const RunFacts& facts) {
     size_t end = i;
     while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
     const std::string number = text.substr(i, end - i);
-    const bool is_pid = number.size() <= 9 && std::find(pids.begin(), pids.end(), std::stoi(number)) != pids.end();
-    out += is_pid ? "<pid>" : number;
+    const int value = number.size() <= 9 ? std::stoi(number) : -1;
+    const bool is_pid = value >= 0 && std::find(pids.begin(), pids.end(), value) != pids.end();
+    const bool is_port = value > 0 && std::find(facts.ports.begin(), facts.ports.end(), value) != facts.ports.end();
+    out += is_pid ? "<pid>" : is_port ? "<port>" : number;
     i = end;
   }
   return out;

@@ -1,6 +1,7 @@
 // Runs of one case compared: a case on the step clock replays exactly, so two
 // runs with the same seed write the same traces and logs, apart from facts of
-// the real world (the pids of the processes, the working folder). This module
+// the real world (the pids of the processes, the working folder, the ports of
+// wire devices). This module
 // finds the first line where two runs differ.
 #pragma once
 
@@ -14,10 +15,11 @@ namespace kelvane::sim {
 struct RunFacts {
   std::vector<int> pids;  // every process that took part
   std::string workdir;    // the run's working folder
+  std::vector<int> ports;  // the loopback ports its wire devices were served on
 };
 
-// The text with the working folder written "<workdir>" and every whole
-// number that is one of the pids "<pid>".
+// The text with the working folder written "<workdir>", every whole number
+// that is one of the pids "<pid>" and every one that is one of the ports "<port>".
 std::string mask_facts(const std::string& text, const RunFacts& facts);
 
 struct LineDifference {

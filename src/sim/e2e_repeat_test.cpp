@@ -8,10 +8,10 @@
 namespace kelvane::sim {
 namespace {
 
-// Runs differ by their pids and folders only where those were written; a
+// Runs differ by their pids, folders and wire ports only where those were written; a
 // small pid that is also a number of the run's own is no difference.
 TEST(E2eRepeatTest, FirstDifferenceLooksPastFactsOfTheWorldOnly) {
-  const RunFacts a{{4711, 700}, "/tmp/kelvane-case-AAAA"}, b{{5822, 31}, "/tmp/kelvane-case-BBBB"};
+  const RunFacts a{{4711, 700}, "/tmp/kelvane-case-AAAA", {40001}}, b{{5822, 31}, "/tmp/kelvane-case-BBBB", {40999}};
   struct Case {
     const char* first;
     const char* other;
@@ -26,6 +26,8 @@ TEST(E2eRepeatTest, FirstDifferenceLooksPastFactsOfTheWorldOnly) {
       {"a\nb\n", "a\nb\nmore\n", 3},
       {"PID 4711 ends\n", "PID 31 ends\n", 0},
       {"PID 4711 ends\n", "PID 32 ends\n", 1},
+      {"adb 127.0.0.1:40001: raw\n", "adb 127.0.0.1:40999: raw\n", 0},  // the ports wire devices got
+      {"adb 127.0.0.1:40001: raw\n", "adb 127.0.0.1:40002: raw\n", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);
@@ -61,6 +63,7 @@ config: {LINK_dict: {0: "Android:///127.0.0.1:5555"}}
   EXPECT_NE(unmet.front().find("clock.mode step needs every device inside the node processes"), std::string::npos)
       << unmet.front();
   EXPECT_NE(unmet.front().find("run this case on the scaled clock"), std::string::npos) << unmet.front();
+  EXPECT_NE(unmet.front().find("wire: {0: adb}"), std::string::npos) << unmet.front();
 }
 
 }  // namespace

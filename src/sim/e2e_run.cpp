@@ -11,9 +11,11 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "adb/run_program.h"
+#include "e2e_wire.h"
 #include "clock.h"
 #include "files.h"
 #include "log.h"
@@ -167,6 +169,14 @@ std::string fresh_case_dir() {
   return made ? made : "";
 }
 
+std::string self_program() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "kelvane-sim";
+  buf[n] = '\0';
+  return buf;
+}
+
 std::string kelvane_beside_me() {
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -187,7 +197,8 @@ namespace {
 // configuration and the case's files. The tmpdir is the folder's own, or
 // the default one under `system_tmp` that kelvane will take.
 bool prepare_workdir(const E2eCase& c, const std::string& workdir, const std::string& system_tmp,
-                     std::string* config_file, std::string* tmpdir, std::string* error) {
+                     std::string* config_file, std::string* tmpdir, std::map<int, WireDevice>* wires,
+                     std::string* error) {
   fs::create_directories(workdir);
   *config_file = tapforge::path_join(workdir, "case.config.yaml");
   *tmpdir = c.default_tmpdir
@@ -212,8 +223,12 @@ bool prepare_workdir(const E2eCase& c, const std::string& workdir, const std::st
     if (made.insert(path).second && !write_templates(*scenario, figdir, error)) return false;
     std::string trace = tapforge::path_join(workdir, "trace." + std::to_string(node) + ".jsonl");
     // One signal board for the run: the nodes' devices move each other.
+    const std::string board = tapforge::path_join(workdir, "board");
     links[Value(node)] = "Sim://" + path + "?device=node" + std::to_string(node) + "&trace=" + trace +
-                         "&board=" + tapforge::path_join(workdir, "board");
+                         "&board=" + board;
+    // A device over a wire: its server starts once the clock runs, and its link follows.
+    if (auto w = c.wire.find(node); w != c.wire.end())
+      (*wires)[node] = WireDevice{w->second, path, trace, board, "node" + std::to_string(node)};
     logs[Value(node)] = "node" + std::to_string(node) + ".log";
   }
   Value config = Value::map();
@@ -227,17 +242,36 @@ bool prepare_workdir(const E2eCase& c, const std::string& workdir, const std::st
     for (const auto& [k, v] : c.config.as_map()) config[k] = v;
   if (c.step) {
     // A device over a wire protocol answers on a socket, which the step clock
-    // cannot wait on: only devices inside the node processes replay exactly.
+    // cannot wait on: only devices inside the node processes, or served by
+    // the runner on the run's time (wire), replay exactly.
     for (const auto& [node, link] : config["LINK_dict"].as_map()) {
       if (link.is_text() && link.as_text().rfind("Sim:", 0) == 0) continue;
+      if (node.is_int() && wires->count(static_cast<int>(node.as_int()))) continue;
       *error = "clock.mode step needs every device inside the node processes (a Sim: link); node " + node.repr() +
-               "'s link " + link.repr() + " talks over a wire protocol: run this case on the scaled clock (clock.scale)";
+               "'s link " + link.repr() + " talks over a wire protocol: run this case on the scaled clock (clock.scale), or let the runner serve "
+               "the device (wire: {" + node.repr() + ": adb})";
       return false;
     }
   }
   if (!tapforge::save_yaml(config, *config_file)) return *error = "cannot write " + *config_file, false;
   for (const auto& [p, text] : c.files)
     if (!tapforge::write_file_atomic(run_path(workdir, *tmpdir, p), text)) return *error = "cannot write " + p, false;
+  return true;
+}
+
+// Starts the servers of a configuration's wire devices and puts their links
+// in its configuration file.
+bool start_wires(const std::map<int, WireDevice>& wires, WirePeers& peers, const std::string& config_file,
+                 std::string* error) {
+  if (wires.empty()) return true;
+  auto config = tapforge::read_yaml_file(config_file, error);
+  if (!config) return false;
+  for (const auto& [node, device] : wires) {
+    auto link = peers.start(device, error);
+    if (!link) return false;
+    if ((*config)["LINK_dict"].is_map()) (*config)["LINK_dict"][Value(node)] = *link;
+  }
+  if (!tapforge::save_yaml(*config, config_file)) return *error = "cannot write " + config_file, false;
   return true;
 }
 
@@ -279,7 +313,8 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
   const std::string system_tmp = tapforge::path_join(workdir, "systemtmp");
   if (c.default_tmpdir) fs::create_directories(system_tmp);
   std::string error, config_file, tmpdir;
-  if (!prepare_workdir(c, workdir, system_tmp, &config_file, &tmpdir, &error)) {
+  std::map<int, WireDevice> wires;
+  if (!prepare_workdir(c, workdir, system_tmp, &config_file, &tmpdir, &wires, &error)) {
     if (options.workdir.empty()) {
       std::error_code ec;
       fs::remove_all(workdir, ec);
@@ -287,18 +322,23 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
     return fail(error);
   }
   std::vector<std::string> side_dirs, side_configs, side_tmpdirs;
+  std::vector<std::map<int, WireDevice>> side_wires;
   for (size_t k = 1; k <= c.alongside.size(); ++k) {
     side_dirs.push_back(tapforge::path_join(workdir, "alongside" + std::to_string(k)));
     side_configs.emplace_back();
     side_tmpdirs.emplace_back();
-    if (!prepare_workdir(c, side_dirs.back(), system_tmp, &side_configs.back(), &side_tmpdirs.back(), &error))
+    side_wires.emplace_back();
+    if (!prepare_workdir(c, side_dirs.back(), system_tmp, &side_configs.back(), &side_tmpdirs.back(),
+                         &side_wires.back(), &error))
       return fail(error);
   }
   const std::string home = tapforge::path_join(workdir, "home");
 
   // The clock: this process and kelvane share one virtual time.
   double anchor = tapforge::real_now();
-  const std::string adb_port = std::to_string(20000 + getpid() % 20000);
+  // A private adb server of the case's own serves its adb wire devices.
+  const int free_adb = c.wire.empty() ? 0 : free_loopback_port();
+  const std::string adb_port = std::to_string(free_adb > 0 ? free_adb : 20000 + getpid() % 20000);
   std::vector<std::pair<std::string, std::string>> env = {
       {"HOME", home},
       {"ANDROID_ADB_SERVER_PORT", adb_port},
@@ -327,6 +367,19 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
     env.emplace_back("TAPFORGE_TIME_SCALE", std::to_string(c.scale));
     env.emplace_back("TAPFORGE_TIME_ANCHOR", std::to_string(anchor));
     old_clock = tapforge::set_clock(std::make_unique<tapforge::ScaledClock>(c.scale, start, anchor));
+  }
+
+  // The wire devices' servers follow the clock just set.
+  WirePeers peers(options.sim_tool.empty() ? self_program() : options.sim_tool, env, workdir, home,
+                  std::stoi(adb_port));
+  bool wired = start_wires(wires, peers, config_file, &error);
+  for (size_t k = 0; wired && k < side_wires.size(); ++k)
+    wired = start_wires(side_wires[k], peers, side_configs[k], &error);
+  if (!wired) {
+    peers.stop();
+    tapforge::clock().release();
+    tapforge::set_clock(std::move(old_clock));
+    return fail(error);
   }
 
   std::vector<std::string> words = c.args;
@@ -424,10 +477,12 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
     }
   }
   if (step && facts) facts->pids = step->participants_ever();
+  if (facts) facts->ports = peers.ports();
   tapforge::clock().release();
   stop_run(first);
   for (auto& r : later) stop_run(r);
   for (auto& r : side) stop_run(r);
+  peers.stop();
   if (options.echo) echo_new_output(first_out, &echoed);
   tapforge::set_clock(std::move(old_clock));
   // A node that reached for an adb device has started a server on the private

@@ -18,11 +18,15 @@ struct E2eRunOptions {
   std::string workdir;   // empty: a fresh folder under the system temp folder
   bool keep = false;     // keep the working folder afterwards
   bool echo = false;     // copy kelvane's console output to ours as it comes
+  std::string sim_tool;  // kelvane-sim, which serves wire devices; empty: this program
 };
 
 // A new working folder for a case under the system temp folder; empty when
 // none can be made.
 std::string fresh_case_dir();
+
+// The running program's path.
+std::string self_program();
 
 // The kelvane program built beside the running tool, or in the build tree's
 // launcher folder next to it.
@@ -32,6 +36,7 @@ std::string kelvane_beside_me();
 struct E2eRunFacts {
   std::string workdir;       // where it ran (removed afterwards unless kept)
   std::vector<int> pids;     // every process that took part (step mode), facts of the real world
+  std::vector<int> ports;    // the ports its wire devices were served on (and their adb server's)
 };
 
 // Runs the case and judges it; prints each unmet expectation. True when all are met.

@@ -622,6 +622,33 @@ YAML::Node resolve_includes(const YamlReader& r, const YAML::Node& root, const s
   return merge_over(base, root);
 }
 
+// An app with `from: P` is the app P of the base under another name (an iOS
+// bundle id for an Android package): P's screens and events become its own.
+YAML::Node rename_apps(const YamlReader& r, YAML::Node root) {
+  if (!root["apps"] || !root["apps"].IsMap()) return root;
+  std::vector<std::pair<std::string, std::string>> renames;
+  for (const auto& kv : root["apps"]) {
+    if (!kv.second.IsMap() || !kv.second["from"]) continue;
+    const std::string to = kv.first.Scalar(), from = r.text(kv.second["from"], "apps." + to + ".from");
+    if (from == to || !root["apps"][from]) r.fail(kv.second["from"], "apps." + to + ".from", "no other app named " + from);
+    renames.emplace_back(from, to);
+  }
+  for (const auto& [from, to] : renames) {
+    root["apps"].remove(from);
+    root["apps"][to].remove("from");
+    for (const char* part : {"screens", "popups"}) {
+      if (!root[part] || !root[part].IsMap()) continue;
+      for (auto kv : root[part])
+        if (kv.second.IsMap() && kv.second["app"] && kv.second["app"].Scalar() == from) kv.second["app"] = to;
+    }
+    if (root["events"] && root["events"].IsSequence())
+      for (auto ev : root["events"])
+        for (const char* key : {"crash", "hang"})
+          if (ev.IsMap() && ev[key] && ev[key].Scalar() == from) ev[key] = to;
+  }
+  return root;
+}
+
 }  // namespace
 
 std::optional<Scenario> parse_scenario(const std::string& text, const std::string& file,
@@ -633,7 +660,7 @@ std::optional<Scenario> parse_scenario(const std::string& text, const std::strin
       if (error) *error = file + ": the scenario is empty";
       return std::nullopt;
     }
-    root = resolve_includes(reader, root, file, 0);
+    root = rename_apps(reader, resolve_includes(reader, root, file, 0));
     return read_scenario(reader, root, file);
   } catch (const BadScenario& e) {
     if (error) *error = e.message;

@@ -204,6 +204,28 @@ TEST(Scenario, MissingFileIsNamed) {
 // A scenario built on another: screens replaced by name, the others kept,
 // template sizes merged, events of the base first; a fault in the base is
 // told against the base's own file; a file that includes itself is refused.
+// An app under another name (an iOS bundle id) takes over the base app's
+// screens and events.
+TEST(Scenario, AnAppFromAnotherTakesItsScreens) {
+  std::string error;
+  auto s = parse_scenario(R"(
+apps:
+  com.tencent.tmgp.sgame: {start: A}
+  com.tencent.smoba: {from: com.tencent.tmgp.sgame, start: A}
+  other: {start: B}
+screens:
+  A: {app: com.tencent.tmgp.sgame}
+  B: {app: other}
+events: [{at: 5, crash: com.tencent.tmgp.sgame}]
+)", "ios.yaml", &error);
+  ASSERT_TRUE(s) << error;
+  EXPECT_FALSE(s->app("com.tencent.tmgp.sgame"));
+  EXPECT_EQ(s->screen("A")->app, "com.tencent.smoba");
+  EXPECT_EQ(s->events[0].target, "com.tencent.smoba");
+  EXPECT_FALSE(parse_scenario("apps: {a: {from: b, start: A}}\nscreens: {A: {}}\n", "x.yaml", &error));
+  EXPECT_NE(error.find("apps.a.from: no other app named b"), std::string::npos) << error;
+}
+
 TEST(Scenario, IncludeBuildsOnABase) {
   tapforge::testing::TempDir dir;
   ASSERT_TRUE(tapforge::write_file_atomic(dir.file("base.yaml"),

@@ -161,12 +161,16 @@ std::optional<cv::Mat> AdbBackend::capture(Capture how) {
 void AdbBackend::choose_capture() {
   // The screen's size first, so that no frame larger than it is decoded.
   auto size = learn_screen_size();
-  double t0 = real_now();
+  // On a step clock a device served beside the run answers in the run's
+  // time, which stands still while we wait: its times there, so that a run
+  // replays; the real ones elsewhere.
+  auto stamp = [] { return time_steps() ? now() : real_now(); };
+  double t0 = stamp();
   AdbError raw_err, png_err;
   auto raw = capture_frame(Capture::kRaw, &raw_err);
-  double t1 = real_now();
+  double t1 = stamp();
   auto png = capture_frame(Capture::kPng, &png_err);
-  double t2 = real_now();
+  double t2 = stamp();
   auto ms = [](double s) { return std::to_string(static_cast<int>(s * 1000 + 0.5)) + " ms"; };
   std::string raw_text = raw ? ms(t1 - t0) : "failed (" + raw_err.text + ")";
   std::string png_text = png ? ms(t2 - t1) : "failed (" + png_err.text + ")";
