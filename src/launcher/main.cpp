@@ -6,12 +6,14 @@
 #ifdef KELVANE_WITH_WZYD
 #include "wzyd_program.h"
 #endif
+#include "wda/wda_backend.h"
 
 int main(int argc, char** argv) {
   // On a clock shared by a run, this process takes part from its first step.
   tapforge::clock();
   // Backends first: a node process needs them before it builds its device.
   tapforge::register_adb_backend();
+  tapforge::register_wda_backend();
   kelvane::sim::register_sim_backend();
 #ifdef KELVANE_WITH_WZYD
   kelvane::register_companion_run();

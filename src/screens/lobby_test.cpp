@@ -62,6 +62,18 @@ TEST_F(LobbyTest, PileOfPopupsIsClearedAndTheLobbyReached) {
   EXPECT_NEAR(record->second, 270 - 0.207 * 960, 3);
 }
 
+// On an iPhone the game tells of an accessory it does not support; lobby
+// entry closes the notice with its own button.
+TEST_F(LobbyTest, TheAccessoryNoticeOfAnIphoneIsClosedOnTheWayToTheLobby) {
+  start("lobby_ios_notice.yaml");
+  vexa_task& t = *task_;
+  ASSERT_EQ(t.设备类型, "ios");
+  EXPECT_EQ(t.APPID, "com.tencent.smoba");
+  EXPECT_TRUE(t.进入大厅()) << log();
+  EXPECT_TRUE(closed("配件不支持")) << log();
+  EXPECT_EQ(t.当前界面, "大厅中");
+}
+
 TEST_F(LobbyTest, StubbornHandlerClosesAnUnknownPopupAtARememberedPosition) {
   start("lobby_stubborn.yaml");
   vexa_task& t = *task_;

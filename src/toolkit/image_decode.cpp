@@ -54,7 +54,9 @@ bool SizeLimit::admits(int width, int height) const {
 std::string SizeLimit::text() const { return fmt::format("{}x{}", long_side, short_side); }
 
 SizeLimit screen_frame_limit(int width, int height) {
-  const auto [small, large] = std::minmax(std::max(width, 1), std::max(height, 1));
+  // minmax gives references: to named values, not to temporaries.
+  const int w = std::max(width, 1), h = std::max(height, 1);
+  const auto [small, large] = std::minmax(w, h);
   auto widen = [](int side) { return std::min(kMaxImageSide, side + side / 8 + 16); };
   return {widen(large), widen(small)};
 }
@@ -88,6 +90,57 @@ std::optional<cv::Mat> decode_png(std::string_view data, const SizeLimit& limit,
   // The decoder goes by the same header; a mismatch is a broken file.
   if (image && image->size() != *size) {
     *error = fmt::format("a PNG of {}x{} that decodes as {}x{}", size->width, size->height, image->cols, image->rows);
+    return std::nullopt;
+  }
+  return image;
+}
+
+std::optional<cv::Size> jpeg_size(std::string_view data, std::string* error) {
+  auto byte = [&](size_t at) { return static_cast<unsigned char>(data[at]); };
+  if (data.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8) {
+    *error = fmt::format("not a JPEG ({} bytes)", data.size());
+    return std::nullopt;
+  }
+  // Segments: FF, a marker, a big-endian length that counts itself; the
+  // frame header comes before the scan.
+  size_t at = 2;
+  while (at + 4 <= data.size()) {
+    if (byte(at) != 0xFF) break;
+    const unsigned marker = byte(at + 1);
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
+      at += 2;
+      continue;
+    }
+    const size_t length = (byte(at + 2) << 8) | byte(at + 3);
+    if (length < 2) break;
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      if (length < 7 || at + 9 > data.size()) break;
+      const int h = (byte(at + 5) << 8) | byte(at + 6), w = (byte(at + 7) << 8) | byte(at + 8);
+      if (w == 0 || h == 0) break;
+      return cv::Size(w, h);
+    }
+    if (marker == 0xDA || marker == 0xD9) break;  // the scan or the end, and no frame header yet
+    at += 2 + length;
+  }
+  *error = fmt::format("a JPEG without its frame header ({} bytes)", data.size());
+  return std::nullopt;
+}
+
+std::optional<cv::Mat> decode_jpeg(std::string_view data, const SizeLimit& limit, std::string* error) {
+  auto size = jpeg_size(data, error);
+  if (!size) return std::nullopt;
+  if (!limit.admits(size->width, size->height)) {
+    *error = fmt::format("a JPEG of {}x{}, larger than {}: not decoded", size->width, size->height, limit.text());
+    return std::nullopt;
+  }
+  auto image = decode(data, error);
+  if (image && image->size() != *size) {
+    *error = fmt::format("a JPEG of {}x{} that decodes as {}x{}", size->width, size->height, image->cols, image->rows);
     return std::nullopt;
   }
   return image;

@@ -37,6 +37,13 @@ std::optional<cv::Size> png_size(std::string_view data, std::string* error);
 // is larger than `limit` (told before decoding), or it does not decode.
 std::optional<cv::Mat> decode_png(std::string_view data, const SizeLimit& limit, std::string* error);
 
+// The width and height in a JPEG's frame header (its SOF marker); nothing,
+// with the reason, when the data is not a JPEG or holds no frame header.
+std::optional<cv::Size> jpeg_size(std::string_view data, std::string* error);
+
+// The JPEG decoded as BGR, refused from its frame header when larger than `limit`.
+std::optional<cv::Mat> decode_jpeg(std::string_view data, const SizeLimit& limit, std::string* error);
+
 // An image file as BGR: a PNG within kMaxImageSide a side, or another format
 // OpenCV reads; nothing, with the file and the reason in *error.
 std::optional<cv::Mat> read_image_file(const std::string& path, std::string* error);

@@ -84,6 +84,30 @@ TEST(DecodePng, RefusesLargerThanTheLimitBeforeDecoding) {
 
 // Files: a PNG is held to 8192 a side, other formats OpenCV reads still
 // load, and nothing throws.
+// A JPEG's size comes from its frame header, past the segments before it;
+// one that claims more than the limit is not decoded.
+TEST(DecodeJpeg, SizeFromTheFrameHeaderAndTheLimitBeforeDecoding) {
+  const std::string good = encoded(cv::Mat(30, 50, CV_8UC3, cv::Scalar(10, 200, 30)), ".jpg");
+  std::string error;
+  EXPECT_EQ(jpeg_size(good, &error), cv::Size(50, 30)) << error;
+  ASSERT_TRUE(decode_jpeg(good, SizeLimit{}, &error)) << error;
+  EXPECT_FALSE(decode_jpeg(good, screen_frame_limit(20, 10), &error));
+  EXPECT_NE(error.find("50x30, larger than"), std::string::npos) << error;
+
+  // FF D8, a comment segment, then a frame header that claims 60000x60000.
+  std::string lying("\xFF\xD8\xFF\xFE\x00\x04hi\xFF\xC0\x00\x11\x08\xEA\x60\xEA\x60\x03", 19);
+  lying += std::string(12, '\0');
+  EXPECT_EQ(jpeg_size(lying, &error), cv::Size(60000, 60000)) << error;
+  EXPECT_FALSE(decode_jpeg(lying, SizeLimit{}, &error));
+  EXPECT_NE(error.find("60000x60000"), std::string::npos) << error;
+
+  for (const std::string& bad : {std::string(), std::string("\x89PNG\r\n\x1a\n"), good.substr(0, 12),
+                                 std::string("\xFF\xD8\xFF\xDA\x00\x02", 6)}) {
+    EXPECT_FALSE(jpeg_size(bad, &error));
+    EXPECT_FALSE(decode_jpeg(bad, SizeLimit{}, &error));
+  }
+}
+
 TEST(ReadImageFile, NamesTheFileAndNeverThrows) {
   testing::TempDir dir;
   const cv::Mat image(10, 16, CV_8UC3, cv::Scalar(40, 80, 120));

@@ -19,6 +19,7 @@
 #include "backend.h"
 #include "log.h"
 #include "value.h"
+#include "wda/wda_link.h"
 
 namespace tapforge {
 
@@ -46,6 +47,8 @@ double Settings::live_frame_seconds = kDefaultLiveFrameSeconds;
 std::string Settings::debug_dir = "debug";
 int Settings::debug_keep = kDefaultDebugKeep;
 long long Settings::debug_max_bytes = kDefaultDebugMaxBytes;
+double Settings::wda_timeout = kDefaultWdaTimeout;
+int Settings::wda_mjpeg_port = kWdaDefaultMjpegPort;
 
 namespace {
 
@@ -86,6 +89,11 @@ std::optional<std::string> device_identity(const std::string& link, std::string*
   if (!letters || link.compare(scheme.size(), 3, "://") != 0) {
     *why = "the link " + link + " is not of the form SCHEME://...";
     return std::nullopt;
+  }
+  if (scheme == "iOS") {
+    auto wda = parse_wda_link(link, why);
+    if (!wda) return std::nullopt;
+    return wda->identity();
   }
   if (scheme != "Android") return link;
   auto parsed = parse_adb_link(link, why);
@@ -162,7 +170,8 @@ bool scheme_known(const std::string& link, std::string* why) {
 const char* const kKnownKeys[] = {"mynode", "LINK_dict", "logfile", "prefix", "MuMudir", "MuMu_Instance",
                                   "tmpdir", "figdirs", "log_max_bytes", "log_keep", "notify", "notify_timeout",
                                   "notify_stuck", "frame_max_age", "debug_dir", "debug_keep", "debug_max_bytes",
-                                  "touch_method", "live_frame_seconds"};
+                                  "touch_method", "live_frame_seconds",
+                                  "wda_timeout", "wda_mjpeg_port"};
 
 // Edits (insertions, deletions, substitutions) between two keys, case aside.
 size_t edit_distance(const std::string& a, const std::string& b) {
@@ -305,6 +314,8 @@ void Settings::Reset() {
   debug_max_bytes = kDefaultDebugMaxBytes;
   touch_method = "auto";
   live_frame_seconds = kDefaultLiveFrameSeconds;
+  wda_timeout = kDefaultWdaTimeout;
+  wda_mjpeg_port = kWdaDefaultMjpegPort;
 }
 
 std::string Settings::link() {
@@ -335,6 +346,8 @@ bool Settings::Config(const std::string& file, std::string* error_out) {
   long long debug_keep_v = kDefaultDebugKeep, debug_max_v = kDefaultDebugMaxBytes;
   std::string touch_method_v = "auto";
   double live_frame_v = kDefaultLiveFrameSeconds;
+  double wda_timeout_v = kDefaultWdaTimeout;
+  int wda_mjpeg_port_v = kWdaDefaultMjpegPort;
 
   if (!file.empty()) {
     auto doc = read_yaml_file(file, &error);
@@ -432,6 +445,15 @@ bool Settings::Config(const std::string& file, std::string* error_out) {
                                   "of seconds from {} to 86400",
                                   file, kMinLiveFrameSeconds));
         live_frame_v = v.as_real();
+      } else if (key == "wda_timeout") {
+        // A device's screenshot may take 20 s: a shorter limit would fail good captures.
+        if (!finite_number(v) || v.as_real() < 1 || v.as_real() > 600)
+          return fail(file + ": configuration key wda_timeout must be a number of seconds (1 to 600)");
+        wda_timeout_v = v.as_real();
+      } else if (key == "wda_mjpeg_port") {
+        if (!v.is_int() || v.as_int() < 0 || v.as_int() > 65535)
+          return fail(file + ": configuration key wda_mjpeg_port must be a port number (1 to 65535; 0: no MJPEG)");
+        wda_mjpeg_port_v = static_cast<int>(v.as_int());
       } else if (notes.count(key) == 0 && !quiet) {
         const std::string near = nearest_key(key);
         TimeECHO("配置文件 " + file + ": 未知的配置项 " + printable(key) + " (ignored" +
@@ -487,6 +509,8 @@ bool Settings::Config(const std::string& file, std::string* error_out) {
   debug_max_bytes = debug_max_v;
   touch_method = touch_method_v;
   live_frame_seconds = live_frame_v;
+  wda_timeout = wda_timeout_v;
+  wda_mjpeg_port = wda_mjpeg_port_v;
   set_log_node(mynode);
   set_log_rotation(log_max_bytes, log_keep);
   set_log_file(logfile);

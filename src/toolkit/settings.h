@@ -52,6 +52,8 @@ struct Settings {
   static long long debug_max_bytes;  // bytes of debug frames kept per node
   static std::string touch_method;   // auto, stream, sendevent or input: how an Android device is touched
   static double live_frame_seconds;  // seconds between two writes of the live picture (0: none)
+  static double wda_timeout;       // seconds an iOS device's request may take
+  static int wda_mjpeg_port;       // the device's MJPEG port (0: screenshots by PNG only)
 
   // Loads the configuration, prepares tmpdir and the log. On failure returns
   // false with the reason in *error (also logged) and leaves the defaults.
@@ -79,9 +81,10 @@ std::string absolute_config_path(const std::string& file);
 bool prepare_private_dir(const std::string& dir, std::string* error);
 
 // What tells two links apart as devices: for Android links the parsed server
-// (host and port, with their defaults) and serial, so that two spellings of
-// one device compare equal; other schemes by their text. Nothing, with the
-// reason, for a link that is not SCHEME://... or a malformed Android link.
+// (host and port, with their defaults) and serial, for iOS links the agent's
+// host and port, so that two spellings of one device compare equal; other
+// schemes by their text. Nothing, with the
+// reason, for a link that is not SCHEME://... or a malformed Android or iOS link.
 std::optional<std::string> device_identity(const std::string& link, std::string* why);
 
 }  // namespace tapforge

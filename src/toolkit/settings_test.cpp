@@ -31,7 +31,7 @@ TEST_F(SettingsTest, ReadsNodesLinksAndPrivateTmpdir) {
                    "logfile: {0: result.0.txt, 1: result.1.txt}\nprefix: kelvane\nMuINFO1: note\n"
                    "MuMudir: 'C:\\MuMu'\nMuMu_Instance: {0: '0', 1: '1'}\ntmpdir: " + tmp + "\n"
                    "figdirs: [a, b]\nframe_max_age: 0.5\ntouch_method: sendevent\n"
-                   "live_frame_seconds: 0\n", &err)) << err;
+                   "live_frame_seconds: 0\nwda_timeout: 60\nwda_mjpeg_port: 9200\n", &err)) << err;
   EXPECT_EQ(Settings::mynode, 1);
   EXPECT_EQ(Settings::totalnode, 2);
   EXPECT_EQ(Settings::link(), "Android:///127.0.0.1:5557");
@@ -41,6 +41,8 @@ TEST_F(SettingsTest, ReadsNodesLinksAndPrivateTmpdir) {
   EXPECT_EQ(Settings::frame_max_age, 0.5);
   EXPECT_EQ(Settings::touch_method, "sendevent");
   EXPECT_EQ(Settings::live_frame_seconds, 0);
+  EXPECT_EQ(Settings::wda_timeout, 60);
+  EXPECT_EQ(Settings::wda_mjpeg_port, 9200);
   struct stat st {};
   ASSERT_EQ(stat(tmp.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -146,6 +148,12 @@ TEST_F(SettingsTest, RefusesMistakesAndAppliesNothingOfThem) {
        "name the same device"},
       {"LINK_dict: {0: 'Android:///emulator-5554', 1: 'Android://localhost:5037/emulator-5554'}\n" + tail,
        "name the same device"},
+      {"LINK_dict: {0: 'iOS:///http://127.0.0.1:8100', 1: 'iOS:///http://localhost:8100/'}\n" + tail,
+       "name the same device"},
+      {"LINK_dict: {0: 'iOS:///127.0.0.1:8100'}\n" + tail, "bad iOS link"},
+      {"wda_timeout: 0.5\n" + tail, "wda_timeout must be a number of seconds"},
+      {"wda_timeout: .nan\n" + tail, "wda_timeout must be a number of seconds"},
+      {"wda_mjpeg_port: 70000\n" + tail, "wda_mjpeg_port must be a port number"},
       {testing::AliasBomb(7) + tail, "expands past"},
       {"log_max_bytes: -1\n" + tail, "log_max_bytes must be a whole number"},
       {"log_max_bytes: 1MB\n" + tail, "log_max_bytes must be a whole number"},
