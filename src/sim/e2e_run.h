@@ -32,6 +32,7 @@ std::string kelvane_beside_me();
 struct E2eRunFacts {
   std::string workdir;       // where it ran (removed afterwards unless kept)
   std::vector<int> pids;     // every process that took part (step mode), facts of the real world
+  std::vector<std::string> figures;  // memory, CPU, logs and files of the run, one line each
 };
 
 // Runs the case and judges it; prints each unmet expectation. True when all are met.

@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "fault_point.h"
 #include "log.h"
 #include "settings.h"
 
@@ -137,6 +138,7 @@ bool write_file_atomic(const std::string& path, const std::string& content, int 
   int saved = errno;
   if (ok && ::fsync(fd) != 0) ok = false, saved = errno;
   ::close(fd);
+  if (ok) fault_point_before_rename(path);
   if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false, saved = errno;
   if (!ok) {
     ::unlink(tmp.c_str());
