@@ -36,12 +36,17 @@ bool plays_on(const Value& v, std::map<int, E2ePlaysOn>* out) {
     if (!k.is_int() || k.as_int() < 0 || !e.is_map()) return false;
     E2ePlaysOn p;
     const Value* after = e.find("after");
-    const Value* cycles = e.find("cycles");
     if (!after || !after->is_text() || after->as_text().empty()) return false;
     p.after = after->as_text();
-    if (cycles && (!cycles->is_int() || cycles->as_int() < 1)) return false;
-    if (cycles) p.cycles = static_cast<int>(cycles->as_int());
-    if (e.as_map().size() != (cycles ? 2u : 1u)) return false;
+    size_t keys = 1;
+    for (auto [name, to] : {std::pair{"cycles", &p.cycles}, std::pair{"nth", &p.nth}}) {
+      const Value* n = e.find(name);
+      if (!n) continue;
+      if (!n->is_int() || n->as_int() < 1) return false;
+      *to = static_cast<int>(n->as_int());
+      ++keys;
+    }
+    if (e.as_map().size() != keys) return false;
     (*out)[static_cast<int>(k.as_int())] = p;
   }
   return true;
@@ -138,12 +143,15 @@ std::vector<std::string> judge_health(const E2eHealth& h, const E2eHealthFacts& 
   };
   for (const auto& [node, p] : h.plays_on) {
     const auto& es = entries_of(node);
-    auto it = std::find_if(es.begin(), es.end(), [&](const std::string& e) { return e.find(p.after) != std::string::npos; });
+    auto it = es.begin();
+    for (int seen = 0; it != es.end(); ++it)
+      if (it->find(p.after) != std::string::npos && ++seen == p.nth) break;
     if (it == es.end()) {
-      unmet.push_back(fmt::format("node {} never logged \"{}\", after which it should play on", node, p.after));
+      unmet.push_back(fmt::format("node {} logged \"{}\" fewer than {} times; it should play on after it", node,
+                                  p.after, p.nth));
       continue;
     }
-    const auto steps = logged_runsteps(std::vector<std::string>(it, es.end()));
+    const auto steps = logged_runsteps(std::vector<std::string>(std::next(it), es.end()));
     if (static_cast<int>(steps.size()) < p.cycles)
       unmet.push_back(fmt::format("node {} began {} cycles after \"{}\", at least {}", node, steps.size(), p.after,
                                   p.cycles));

@@ -15,11 +15,12 @@
 
 namespace kelvane::sim {
 
-// After the first log entry holding `after`, at least `cycles` entries that
-// begin a cycle ("运行次数N|...").
+// After the `nth` log entry holding `after` (the first by default), at least
+// `cycles` entries that begin a cycle ("运行次数N|...").
 struct E2ePlaysOn {
   std::string after;
   int cycles = 1;
+  int nth = 1;
 };
 
 struct E2eHealth {
