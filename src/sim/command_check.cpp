@@ -38,6 +38,7 @@ bool run_repeated(const E2eCase& c, const E2eRunOptions& options, int times, std
     const bool passed = run_case(c, o, &unmet, &facts);
     for (const auto& u : unmet)
       if (u.rfind("working folder kept", 0) != 0) said->push_back("run " + std::to_string(i + 1) + ": " + u);
+    for (const auto& f : facts.figures) said->push_back("run " + std::to_string(i + 1) + ": " + f);
     ok = ok && passed;
     facts.workdir = tapforge::path_join(base, "run." + std::to_string(i + 1));
     std::error_code ec;
@@ -105,7 +106,11 @@ void add_check_command(CLI::App& app, int* exit_code) {
         continue;
       }
       std::vector<std::string> unmet;
-      const bool ok = *repeat > 1 ? run_repeated(*c, *options, *repeat, &unmet) : run_case(*c, *options, &unmet);
+      E2eRunFacts facts;
+      const bool ok =
+          *repeat > 1 ? run_repeated(*c, *options, *repeat, &unmet) : run_case(*c, *options, &unmet, &facts);
+      // The figures come first: they hold whether or not the case was met.
+      for (const auto& f : facts.figures) std::printf("%s: %s\n", file.c_str(), f.c_str());
       for (const auto& u : unmet) std::printf("%s: %s\n", file.c_str(), u.c_str());
       std::printf("%s: %s\n", file.c_str(), ok ? "passed" : "FAILED");
       if (!ok) ++failed;

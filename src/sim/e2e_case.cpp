@@ -224,8 +224,22 @@ bool parse_expect(const Value& e, E2eExpect* out, std::string* error, const std:
         return true;
       };
       ok = ok && file_texts("contains", &out->contains) && file_texts("lacks", &out->lacks);
-    } else return fail(error, name, "unknown key expect." + key);
+    } else {
+      bool known = false;
+      ok = parse_health_key(key, v, &out->health, &known);
+      if (!known) return fail(error, name, "unknown key expect." + key);
+    }
     if (!ok) return fail(error, name, "expect." + key + " has the wrong form");
+  }
+  return true;
+}
+
+// faults: {before_rename: "NAME[:N]"}
+bool parse_faults(const Value& v, E2eCase* c) {
+  if (!v.is_map()) return false;
+  for (const auto& [k, f] : v.as_map()) {
+    if (!k.is_text() || k.as_text() != "before_rename" || !f.is_text() || f.as_text().empty()) return false;
+    c->fault_before_rename = f.as_text();
   }
   return true;
 }
@@ -315,6 +329,7 @@ std::optional<E2eCase> parse_case_text(const std::string& text, const std::strin
         if (ok) c.wire[node] = kind.as_text();
       }
     }
+    else if (key == "faults") ok = parse_faults(v, &c);
     else if (key == "seed") ok = v.is_int() && v.as_int() >= 0, c.seed = ok ? static_cast<uint64_t>(v.as_int()) : 0;
     else if (key == "expect") {
       if (!v.is_map() || !parse_expect(v, &c.expect, error, name)) {
@@ -464,6 +479,12 @@ std::optional<std::string> line_from(const std::vector<std::string>& entries, co
     return e.substr(at, end == std::string::npos ? std::string::npos : end - at);
   }
   return std::nullopt;
+}
+
+void judge_health_of(const E2eCase& c, const E2eOutcome& out, const std::map<int, std::vector<std::string>>& entries,
+                     std::vector<std::string>* unmet) {
+  const E2eHealthFacts facts{entries, out.workdir, out.tmpdir, &out.figures};
+  for (auto& line : judge_health(c.expect.health, facts)) unmet->push_back(std::move(line));
 }
 
 }  // namespace
@@ -633,6 +654,7 @@ std::vector<std::string> judge(const E2eCase& c, const E2eOutcome& out) {
         unmet.push_back("node " + std::to_string(node) + " says \"" + *line + "\", node 0 \"" + *first + "\"");
     }
   }
+  judge_health_of(c, out, entries, &unmet);
   return unmet;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e_gestures.h"
+#include "e2e_health.h"
 #include "value.h"
 
 namespace kelvane::sim {
@@ -67,6 +68,7 @@ struct E2eExpect {
   std::map<int, std::map<std::string, int>> gifts;  // node -> gift -> collections over the run
   std::map<int, std::vector<std::string>> not_screens;  // screens a node's device must never show
   std::map<int, E2eGestures> gestures;  // touches and swipes that must (not) land somewhere
+  E2eHealth health;  // a node came through its faults whole; bounds on the figures
 };
 
 struct E2eCase {
@@ -104,6 +106,10 @@ struct E2eCase {
   // runner's: "wda" (an iPhone behind WebDriverAgent) or "adb" (an adbd
   // behind a private adb server); the others are in-process (Sim:).
   std::map<int, std::string> wire;
+  // Faults the toolkit injects into the first run's processes (later runs,
+  // started by actions, go without): "NAME[:N]", the N-th atomic write of
+  // the file NAME dies between its flush and its rename.
+  std::string fault_before_rename;
   E2eExpect expect;
 };
 
@@ -132,6 +138,7 @@ struct E2eOutcome {
   std::map<int, std::map<std::string, int>> gifts;  // node -> gift -> collections
   std::map<int, std::vector<TraceGesture>> gestures;  // node -> touches and swipes, in order
   std::map<int, std::map<std::string, int>> kinds;    // node -> trace kind -> entries
+  E2eFigures figures;  // memory, CPU, logs and files, as the runner measured them
 };
 
 // The log split into entries: an entry starts with a "[MM-DD HH:MM:SS]" line.

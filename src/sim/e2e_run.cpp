@@ -17,6 +17,7 @@
 #include "adb/run_program.h"
 #include "e2e_wire.h"
 #include "clock.h"
+#include "e2e_figures.h"
 #include "files.h"
 #include "log.h"
 #include "step_clock.h"
@@ -119,32 +120,6 @@ void echo_new_output(const std::string& file, size_t* offset) {
   std::fwrite(text.data() + *offset, 1, text.size() - *offset, stdout);
   std::fflush(stdout);
   *offset = text.size();
-}
-
-// The process of `node` that the task manager `manager` started: its child
-// whose environment names that node.
-pid_t node_process(pid_t manager, int node) {
-  std::error_code ec;
-  const std::string want = "TAPFORGE_NODE=" + std::to_string(node);
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat, env;
-    if (!tapforge::read_whole_file(entry.path() / "stat", &stat)) continue;
-    // "pid (comm) state ppid ...": the command may hold blanks, so read after ')'.
-    const size_t close = stat.rfind(')');
-    int ppid = -1;
-    if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) != 1) continue;
-    if (ppid != manager || !tapforge::read_whole_file(entry.path() / "environ", &env)) continue;
-    size_t at = 0;
-    while (at < env.size()) {
-      size_t end = env.find('\0', at);
-      if (end == std::string::npos) end = env.size();
-      if (env.compare(at, end - at, want) == 0) return static_cast<pid_t>(std::stoi(name));
-      at = end + 1;
-    }
-  }
-  return -1;
 }
 
 void stop_run(Run& r) {
@@ -313,6 +288,36 @@ E2eOutcome collect(const E2eCase& c, const std::string& workdir, const std::stri
   return out;
 }
 
+// The first run's environment: the case's faults go to it alone, so that a
+// run started afterwards plays on.
+std::vector<std::pair<std::string, std::string>> first_run_env(
+    const E2eCase& c, std::vector<std::pair<std::string, std::string>> env) {
+  if (!c.fault_before_rename.empty()) env.emplace_back("TAPFORGE_FAULT_BEFORE_RENAME", c.fault_before_rename);
+  return env;
+}
+
+// Every so often (virtual time) the runner samples the node processes; a
+// week's run takes a few thousand samples.
+double sample_period(const E2eCase& c) { return std::max(60.0, c.timeout / 2000); }
+
+void sample_nodes(E2eSampler& sampler, double elapsed, const Run& first, const std::vector<Run>& later) {
+  std::vector<pid_t> managers;
+  if (!first.ended) managers.push_back(first.pid);
+  for (const auto& r : later)
+    if (!r.ended && r.pid > 0) managers.push_back(r.pid);
+  sampler.sample(elapsed, managers);
+}
+
+// The figures of the first configuration's run, once it has stopped.
+E2eFigures final_figures(const E2eCase& c, E2eSampler& sampler, double span, const std::string& workdir,
+                         const std::string& tmpdir) {
+  E2eFigures f;
+  f.span = span;
+  f.nodes = sampler.take();
+  count_files(workdir, tmpdir, c.nodes, &f);
+  return f;
+}
+
 }  // namespace
 
 bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::string>* unmet, E2eRunFacts* facts) {
@@ -400,7 +405,7 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
 
   std::vector<std::string> words = c.args;
   if (c.config_word) words.push_back(config_file);
-  Run first = start_kelvane(program, words, workdir, "kelvane.out", env);
+  Run first = start_kelvane(program, words, workdir, "kelvane.out", first_run_env(c, env));
   if (first.pid <= 0) {
     tapforge::set_clock(std::move(old_clock));
     return fail("cannot start " + program);
@@ -424,9 +429,15 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
   // One who watches a run sees its output every so often; in step mode that
   // is virtual time, which only passes while the run waits.
   const double echo_every = step ? 10 : 0.02 * c.scale;
+  E2eSampler sampler(c.nodes);
+  double next_sample = 0, elapsed = 0;
   for (;;) {
     if (options.echo) echo_new_output(first_out, &echoed);
-    double elapsed = tapforge::now() - start;
+    elapsed = tapforge::now() - start;
+    if (elapsed >= next_sample) {
+      sample_nodes(sampler, elapsed, first, later);
+      next_sample = elapsed + sample_period(c);
+    }
     while (next_action < actions.size() && actions[next_action].at <= elapsed) {
       const E2eAction& a = actions[next_action++];
       if (a.kind == E2eAction::Kind::Write) {
@@ -476,6 +487,7 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
     const bool action_next = next_action < actions.size() && actions[next_action].at < until;
     if (action_next) until = actions[next_action].at;
     if (options.echo) until = std::min(until, elapsed + echo_every);
+    until = std::min(until, next_sample);
     int status = 0;
     pid_t ended = step && !action_next ? step->wait_child_watchdog(&status, start + until)
                                        : tapforge::clock().wait_child(&status, start + until);
@@ -494,6 +506,7 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
   }
   if (step && facts) facts->pids = step->participants_ever();
   if (facts) facts->ports = peers.ports();
+  sample_nodes(sampler, elapsed, first, later);
   tapforge::clock().release();
   stop_run(first);
   for (auto& r : later) stop_run(r);
@@ -505,7 +518,9 @@ bool run_case(const E2eCase& c, const E2eRunOptions& options, std::vector<std::s
   // port; it must not outlive the case.
   tapforge::run_program({"adb", "-P", adb_port, "kill-server"}, 10);
 
-  const E2eOutcome out = collect(c, workdir, tmpdir, first);
+  E2eOutcome out = collect(c, workdir, tmpdir, first);
+  out.figures = final_figures(c, sampler, elapsed, workdir, tmpdir);
+  if (facts) facts->figures = figure_lines(out.figures);
   *unmet = judge(c, out);
   for (size_t k = 0; k < side_dirs.size(); ++k)
     for (const auto& line : judge(c, collect(c, side_dirs[k], side_tmpdirs[k], side[k])))

@@ -42,6 +42,7 @@ struct E2eRunFacts {
   std::string workdir;       // where it ran (removed afterwards unless kept)
   std::vector<int> pids;     // every process that took part (step mode), facts of the real world
   std::vector<int> ports;    // the ports its wire devices were served on (and their adb server's)
+  std::vector<std::string> figures;  // memory, CPU, logs and files of the run, one line each
 };
 
 // Runs the case and judges it; prints each unmet expectation. True when all are met.

@@ -40,6 +40,8 @@ std::string keep_as_bad(const std::string& file) {
 
 Value read_dict(const std::string& file, bool* unreadable) {
   if (unreadable) *unreadable = false;
+  // A save cut short by a kill leaves its temp file behind, one per crash.
+  remove_dead_writers_temps(file);
   if (!file_exists(file)) return Value::map();
   std::string error;
   bool read_failed = false;

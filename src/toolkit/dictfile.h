@@ -6,7 +6,8 @@
 // cannot be read at all (permission, I/O error, not a regular file) is left
 // where it is and reported as unreadable, so that its owner does not write
 // over what nobody could look at. save_dict writes the whole mapping
-// atomically.
+// atomically; read_dict first removes the temp files of saves whose process
+// died before the rename.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "fault_point.h"
 #include "log.h"
 #include "settings.h"
 
@@ -186,12 +188,36 @@ bool write_file_atomic(const std::string& path, const std::string& content, int 
   int saved = errno;
   if (ok && ::fsync(fd) != 0) ok = false, saved = errno;
   ::close(fd);
+  if (ok) fault_point_before_rename(path);
   if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false, saved = errno;
   if (!ok) {
     ::unlink(tmp.c_str());
     TimeErr("cannot write " + path + ": " + std::strerror(saved));
   }
   return ok;
+}
+
+int remove_dead_writers_temps(const std::string& path) {
+  const fs::path target(path);
+  const std::string head = "." + target.filename().string() + ".tmp.";
+  const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(head, 0) != 0) continue;
+    // ".NAME.tmp.PID.N", as write_file_atomic names them.
+    char* after = nullptr;
+    const long pid = std::strtol(name.c_str() + head.size(), &after, 10);
+    if (pid <= 0 || after == name.c_str() + head.size() || *after != '.' || pid == getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code e;
+    if (fs::remove(it->path(), e)) {
+      ++removed;
+      TimeECHO("removed " + it->path().string() + ", left by a writer that died before its rename");
+    }
+  }
+  return removed;
 }
 
 bool touchfile(const std::string& path, const std::string& content) {

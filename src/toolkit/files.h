@@ -35,6 +35,10 @@ bool read_file_tail(const std::string& path, size_t max_bytes, std::string* cont
 // (less the umask) whatever the one it replaces had.
 constexpr int kPrivateFileMode = 0600;  // what others must not read: logs, status, debug frames
 bool write_file_atomic(const std::string& path, const std::string& content, int mode = 0644);
+// Removes the temp files that write_file_atomic left beside `path` in
+// processes that have died since (killed between the write and the rename);
+// those of live processes stay. Each removal is logged. Returns the count.
+int remove_dead_writers_temps(const std::string& path);
 bool touchfile(const std::string& path, const std::string& content = "");
 // True when the file is gone afterwards (also when it never existed).
 bool removefile(const std::string& path);

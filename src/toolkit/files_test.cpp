@@ -82,7 +82,34 @@ TEST(FilesTest, KilledWriterNeverLeavesTruncatedDictionary) {
     Value back = read_dict(file);
     ASSERT_EQ(back.size(), 3000u) << "round " << round;
     EXPECT_FALSE(file_exists(file + ".bad"));
+    // The read also took away the temp file the killed save may have left.
+    int temps = 0;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      temps += e.path().filename().string().find(".tmp.") != std::string::npos;
+    EXPECT_EQ(temps, 0) << "round " << round;
   }
+}
+
+// Temp files of saves whose process died go; a live writer's, other names'
+// and a name that only looks alike stay.
+TEST(FilesTest, ReadingADictionaryRemovesOnlyDeadWritersTemps) {
+  testing::TempDir dir;
+  const std::string file = dir.file("android.960.540.dict.0.yaml");
+  ASSERT_TRUE(save_dict(Value::map(), file));
+  pid_t dead = fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  const std::string d = std::to_string(dead), me = std::to_string(getpid());
+  const std::vector<std::pair<std::string, bool>> temps = {
+      {".android.960.540.dict.0.yaml.tmp." + d + ".3", false},
+      {".android.960.540.dict.0.yaml.tmp." + me + ".7", true},
+      {".android.960.540.dict.1.yaml.tmp." + d + ".3", true},
+      {".android.960.540.dict.0.yaml.tmp.x" + d + ".3", true},
+  };
+  for (const auto& [name, kept] : temps) ASSERT_TRUE(touchfile(dir.file(name), "half"));
+  read_dict(file);
+  for (const auto& [name, kept] : temps) EXPECT_EQ(file_exists(dir.file(name)), kept) << name;
 }
 
 TEST(FilesTest, UnreadableDictionaryIsKeptAsBadAndReadAsEmpty) {
