@@ -17,9 +17,10 @@ namespace fs = std::filesystem;
 namespace {
 
 void read_device(const YamlReader& r, const YAML::Node& n, DeviceSpec* d) {
-  r.keys(n, "device", {"resolution", "physical", "type", "reboot"});
+  r.keys(n, "device", {"resolution", "physical", "type", "reboot", "turns"});
   if (n["resolution"]) d->resolution = r.size(n["resolution"], "device.resolution");
   if (n["physical"]) d->physical = r.boolean(n["physical"], "device.physical");
+  if (n["turns"]) d->turns = r.boolean(n["turns"], "device.turns");
   if (n["type"]) {
     d->type = r.text(n["type"], "device.type");
     if (d->type != "android" && d->type != "ios") {
@@ -465,6 +466,7 @@ bool UiNode::named(const std::string& on) const {
 cv::Size Scenario::display(bool portrait) const {
   cv::Size r = device.resolution;
   if (portrait && r.width > r.height) return {r.height, r.width};
+  if (!portrait && device.turns && r.width < r.height) return {r.height, r.width};
   return r;
 }
 

@@ -132,6 +132,9 @@ struct DeviceSpec {
   bool physical = false;
   std::string type = "android";
   double reboot_seconds = 30;  // when rebooted by command
+  // An upright device whose display turns for landscape screens, as a
+  // phone's does; otherwise an upright device never turns.
+  bool turns = false;
 };
 
 struct Scenario {
