@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "clock.h"
 #include "files.h"
@@ -84,7 +85,9 @@ void tiyanfu::day_loop_turn() {
   if (minutes > 0) {
     TimeECHO(fmt::format("剩余{}分钟进入新的一天", static_cast<int>(minutes)));
     APPOB->关闭APP();
-    移动端->重启重连设备(static_cast<int>(minutes) * 60);
+    // The whole wait, rounded up: one cut to whole minutes would come back
+    // short of the window and restart the device again for the rest.
+    移动端->重启重连设备(std::ceil(minutes * 60));
     return;
   }
   TimeECHO("==========");

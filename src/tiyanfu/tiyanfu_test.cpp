@@ -115,17 +115,24 @@ TEST_F(TiyanfuTest, AMissingClientFailsAtOnceAndTheLoopWaitsBetweenFailedRuns) {
   EXPECT_EQ(count("本次体验服更新没有成功, 300秒后再试"), 3);
 }
 
+// Outside the window the device waits, restarted, for the whole time until it
+// opens (59.4 minutes here, not 59), and the next turn runs.
 TEST_F(TiyanfuTest, OutsideItsWindowTheLoopClosesTheClientAndRestartsTheDeviceUntilItOpens) {
   auto& u = make_updater();
-  u.对战时间 = {12, 13};  // the clock reads 10:00
+  u.对战时间 = {10.99, 13};  // the clock reads 10:00
   const double start = now();
   u.day_loop_turn();
-  EXPECT_TRUE(logged("剩余120分钟进入新的一天")) << log();
+  EXPECT_TRUE(logged("剩余59分钟进入新的一天")) << log();
   EXPECT_FALSE(logged("=========="));
   EXPECT_EQ(client_->stops, 1);
   EXPECT_EQ(client_->reboots, 1);
-  EXPECT_GE(now() - start, 7200);
+  EXPECT_GE(now() - start, 59.4 * 60);
   EXPECT_TRUE(client_->taps.empty());
+  client_->installed = false;
+  u.day_loop_turn();
+  EXPECT_EQ(count("分钟进入新的一天"), 1) << log();
+  EXPECT_TRUE(logged("=========="));
+  EXPECT_EQ(client_->reboots, 1);
 }
 
 TEST_F(TiyanfuTest, EndClosesTheClientAndTheDevice) {
