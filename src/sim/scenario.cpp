@@ -590,12 +590,15 @@ YAML::Node resolve_includes(const YamlReader& r, const YAML::Node& root, const s
   if (!base.IsMap()) base_reader.fail(base, "scenario", "should be a mapping");
   base = resolve_includes(base_reader, base, path.string(), depth + 1);
   read_scenario(base_reader, base, path.string());
-  // A dump file the base names is relative to the base.
+  // A dump file the base names is relative to the base; a screen of a base
+  // with one app stays that app's when the including file adds others.
+  const bool one_app = base["apps"].IsMap() && base["apps"].size() == 1;
   if (base["screens"].IsMap()) {
     for (auto kv : base["screens"]) {
       YAML::Node dump = kv.second["ui_dump"];
       if (dump && dump.IsScalar() && fs::path(dump.Scalar()).is_relative())
         kv.second["ui_dump"] = (path.parent_path() / dump.Scalar()).string();
+      if (one_app && kv.second.IsMap() && !kv.second["app"]) kv.second["app"] = base["apps"].begin()->first.Scalar();
     }
   }
   return merge_over(base, root);
