@@ -7,6 +7,9 @@
 #include "wzyd_program.h"
 #endif
 #include "wda/wda_backend.h"
+#ifdef KELVANE_WITH_TIYANFU
+#include "tiyanfu_program.h"
+#endif
 
 int main(int argc, char** argv) {
   // On a clock shared by a run, this process takes part from its first step.
@@ -17,6 +20,9 @@ int main(int argc, char** argv) {
   kelvane::sim::register_sim_backend();
 #ifdef KELVANE_WITH_WZYD
   kelvane::register_companion_run();
+#endif
+#ifdef KELVANE_WITH_TIYANFU
+  kelvane::register_test_server_run();
 #endif
   return kelvane::launcher_main(argc, argv);
 }

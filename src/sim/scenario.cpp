@@ -18,9 +18,10 @@ namespace {
 
 void read_device(const YamlReader& r, const YAML::Node& n, DeviceSpec* d) {
   r.keys(n, "device", {"resolution", "physical", "type", "reboot", "scale", "touchscreen", "touch_range", "abi",
-                       "touch_node", "touch_stream", "sendevent", "rotation"});
+                       "touch_node", "touch_stream", "sendevent", "rotation", "turns"});
   if (n["resolution"]) d->resolution = r.size(n["resolution"], "device.resolution");
   if (n["physical"]) d->physical = r.boolean(n["physical"], "device.physical");
+  if (n["turns"]) d->turns = r.boolean(n["turns"], "device.turns");
   if (n["type"]) {
     d->type = r.text(n["type"], "device.type");
     if (d->type != "android" && d->type != "ios") {
@@ -508,6 +509,7 @@ bool UiNode::named(const std::string& on) const {
 cv::Size Scenario::display(bool portrait) const {
   cv::Size r = device.resolution;
   if (portrait && r.width > r.height) return {r.height, r.width};
+  if (!portrait && device.turns && r.width < r.height) return {r.height, r.width};
   return r;
 }
 
@@ -631,12 +633,15 @@ YAML::Node resolve_includes(const YamlReader& r, const YAML::Node& root, const s
   if (!base.IsMap()) base_reader.fail(base, "scenario", "should be a mapping");
   base = resolve_includes(base_reader, base, path.string(), depth + 1);
   read_scenario(base_reader, base, path.string());
-  // A dump file the base names is relative to the base.
+  // A dump file the base names is relative to the base; a screen of a base
+  // with one app stays that app's when the including file adds others.
+  const bool one_app = base["apps"].IsMap() && base["apps"].size() == 1;
   if (base["screens"].IsMap()) {
     for (auto kv : base["screens"]) {
       YAML::Node dump = kv.second["ui_dump"];
       if (dump && dump.IsScalar() && fs::path(dump.Scalar()).is_relative())
         kv.second["ui_dump"] = (path.parent_path() / dump.Scalar()).string();
+      if (one_app && kv.second.IsMap() && !kv.second["app"]) kv.second["app"] = base["apps"].begin()->first.Scalar();
     }
   }
   return merge_over(base, root);

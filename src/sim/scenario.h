@@ -146,6 +146,9 @@ struct DeviceSpec {
   bool touch_stream = true;      // false: cat cannot write events into the node (a write error)
   bool sendevent = true;         // false: the device has no sendevent
   int landscape_rotation = 1;    // the rotation while a landscape display shows on its portrait panel
+  // An upright device whose display turns for landscape screens, as a
+  // phone's does; otherwise an upright device never turns.
+  bool turns = false;
 };
 
 struct Scenario {

@@ -250,6 +250,19 @@ TEST(Scenario, IncludeBuildsOnABase) {
   EXPECT_EQ(s->events[0].at, 10);
   EXPECT_EQ(s->events[1].at, 20);
 
+  // Another app beside the base's one: the base's screens stay its app's,
+  // a screen of this file still names its own.
+  ASSERT_TRUE(tapforge::write_file_atomic(dir.file("two.yaml"),
+      "include: base.yaml\napps: {q: {start: Q}}\nscreens: {Q: {app: q}}\n"));
+  s = load_scenario(dir.file("two.yaml"), &error);
+  ASSERT_TRUE(s) << error;
+  EXPECT_EQ(s->screen("A")->app, "p");
+  EXPECT_EQ(s->screen("Q")->app, "q");
+  ASSERT_TRUE(tapforge::write_file_atomic(dir.file("two_bare.yaml"),
+      "include: base.yaml\napps: {q: {start: Q}}\nscreens: {Q: {}}\n"));
+  EXPECT_FALSE(load_scenario(dir.file("two_bare.yaml"), &error));
+  EXPECT_NE(error.find("screens.Q: needs app"), std::string::npos) << error;
+
   ASSERT_TRUE(tapforge::write_file_atomic(dir.file("badbase.yaml"), "apps: {p: {start: A}}\nscreens: {A: {colour: red}}\n"));
   ASSERT_TRUE(tapforge::write_file_atomic(dir.file("on_bad.yaml"), "include: badbase.yaml\n"));
   EXPECT_FALSE(load_scenario(dir.file("on_bad.yaml"), &error));

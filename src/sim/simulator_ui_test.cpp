@@ -83,6 +83,28 @@ TEST_F(SimulatorUiTest, APortraitScreenTurnsTheDisplayForFramesAndDumps) {
   }
 }
 
+// An upright device turns for landscape screens only when it says so (a
+// phone); the launcher and upright screens stay upright either way.
+TEST_F(SimulatorUiTest, AnUprightDeviceTurnsForLandscapeScreensWhenItTurns) {
+  for (bool turns : {false, true}) {
+    SCOPED_TRACE(turns);
+    Simulator& sim = start(std::string("device: {resolution: [540, 960]") + (turns ? ", turns: true" : "") +
+                           "}\napps: {g: {start: G, load: 2}, camp: {start: C, orientation: portrait}}\n"
+                           "screens: {G: {app: g}, C: {app: camp}}\n");
+    const cv::Size upright{540, 960}, turned = turns ? cv::Size{960, 540} : upright;
+    EXPECT_EQ(sim.display(), upright) << "launcher";
+    ASSERT_TRUE(sim.start_app("g"));
+    EXPECT_EQ(sim.display(), turned) << "loading";
+    wait(3);
+    EXPECT_EQ(sim.display(), turned) << "G";
+    auto frame = sim.screenshot();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->size(), turned);
+    ASSERT_TRUE(sim.start_app("camp"));
+    EXPECT_EQ(sim.display(), upright) << "C";
+  }
+}
+
 TEST_F(SimulatorUiTest, NodesAreDumpedWhereTouchesFindThem) {
   Simulator& sim = start(kTwoApps);
   ASSERT_TRUE(sim.start_app("camp"));

@@ -1,7 +1,10 @@
 #include "program_files.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
+
+#include "settings.h"
 
 namespace kelvane {
 
@@ -42,5 +45,14 @@ std::string assets_dir() {
 }
 
 void set_assets_dir(const std::string& dir) { assets_override() = dir; }
+
+void add_assets_to_figdirs() {
+  auto& dirs = tapforge::Settings::figdirs;
+  dirs.push_back(assets_dir());
+  std::vector<std::string> kept;
+  for (const auto& d : dirs)
+    if (std::find(kept.begin(), kept.end(), d) == kept.end()) kept.push_back(d);
+  dirs = std::move(kept);
+}
 
 }  // namespace kelvane

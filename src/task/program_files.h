@@ -17,4 +17,8 @@ std::string assets_dir();
 // Replaces the search (an empty folder restores it).
 void set_assets_dir(const std::string& dir);
 
+// The shipped images come after the user's folders: appends the assets
+// folder to Settings::figdirs, keeping the first occurrence of each folder.
+void add_assets_to_figdirs();
+
 }  // namespace kelvane

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 
 #include "clock.h"
 #include "draw_seed.h"
@@ -13,6 +12,7 @@
 #include "log.h"
 #include "meetings.h"
 #include "program_files.h"
+#include "screen_shape.h"
 #include "settings.h"
 #include "timers.h"
 
@@ -25,26 +25,6 @@ using tapforge::Value;
 
 std::function<void()> vexa_task::项目介绍;
 std::vector<std::string> vexa_task::命令行;
-
-namespace {
-
-std::string resolution_text(std::pair<int, int> r) { return fmt::format("({}, {})", r.first, r.second); }
-
-std::string repeat(const std::string& piece, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += piece;
-  return out;
-}
-
-// Keeps the first occurrence of each folder.
-std::vector<std::string> without_repeats(const std::vector<std::string>& dirs) {
-  std::vector<std::string> out;
-  for (const auto& d : dirs)
-    if (std::find(out.begin(), out.end(), d) == out.end()) out.push_back(d);
-  return out;
-}
-
-}  // namespace
 
 vexa_task::vexa_task() { construct(); }
 
@@ -68,8 +48,7 @@ std::string vexa_task::run_identifier(int nodes, int hour, int minute, int secon
 
 void vexa_task::construct() {
   // 1. The shipped templates come after the user's folders.
-  Settings::figdirs.push_back(assets_dir());
-  Settings::figdirs = without_repeats(Settings::figdirs);
+  add_assets_to_figdirs();
 
   last_cycle_at = tapforge::now();
 
@@ -248,17 +227,7 @@ void vexa_task::初始化(bool init) {
   init_timelimit();
 
   // 12-14. The screen.
-  auto& res = 移动端->resolution;
-  if (res.first < res.second) std::swap(res.first, res.second);
-  分辨率16v9 = res.second > 0 && std::abs(static_cast<double>(res.first) / res.second - 1.77) < 0.1;
-  if (res != std::pair<int, int>{960, 540}) {
-    TimeECHO(fmt::format("分辨率 {} 不是推荐的 (960, 540), 建议修改模拟器设置", resolution_text(res)));
-    if (!分辨率16v9) {
-      TimeECHO(repeat("=>", 20));
-      TimeECHO(fmt::format("⚠  警告: 分辨率 {} 不是 16:9, 程序无法正常工作", resolution_text(res)));
-      TimeECHO(repeat("<=", 20));
-    }
-  }
+  分辨率16v9 = check_screen_shape(&移动端->resolution);
 }
 
 void vexa_task::init_timelimit() {
