@@ -3,12 +3,14 @@
 #include "adb/adb_backend.h"
 #include "clock.h"
 #include "sim_backend.h"
+#include "wda/wda_backend.h"
 #include "tiyanfu_program.h"
 
 int main(int argc, char** argv) {
   // On a clock shared by a run, this process takes part from its first step.
   tapforge::clock();
   tapforge::register_adb_backend();
+  tapforge::register_wda_backend();
   kelvane::sim::register_sim_backend();
   return kelvane::tiyanfu_program({argv + 1, argv + argc});
 }
