@@ -283,14 +283,20 @@ bool wzyd_libao::RUN() {
     return false;
   }
   // 7. The results are not used: a task that fails leaves the next to try.
+  // The positions a task learned are saved as soon as it ends, so that a pass
+  // cut short keeps those of the tasks before.
+  auto task = [this](Retry t) {
+    (this->*t)(1);
+    Tool->save_dict();
+  };
   const bool test_server = !IOS && 礼包功能_体验币换碎片;
-  if (test_server) 体验服礼物();
-  营地任务_浏览资讯();
-  营地任务_观看赛事();
-  营地任务_圈子签到();
-  每日签到任务();
-  if (礼包功能_营地币换碎片) 营地币兑换碎片();
-  if (!IOS && 礼包功能_体验币换碎片) 体验服礼物();
+  if (test_server) task(&wzyd_libao::体验服礼物);
+  task(&wzyd_libao::营地任务_浏览资讯);
+  task(&wzyd_libao::营地任务_观看赛事);
+  task(&wzyd_libao::营地任务_圈子签到);
+  task(&wzyd_libao::每日签到任务);
+  if (礼包功能_营地币换碎片) task(&wzyd_libao::营地币兑换碎片);
+  if (!IOS && 礼包功能_体验币换碎片) task(&wzyd_libao::体验服礼物);
   // 8.
   APPOB->关闭APP();
   return true;

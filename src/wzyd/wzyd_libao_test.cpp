@@ -195,6 +195,21 @@ TEST_F(WzydLibaoTest, ThePassIsUprightAndSkipsTheTestServerOnIosOrWhenSwitchedOf
   }
 }
 
+// The positions the tasks learn outlive the runner: the pass writes them to
+// its own dictionary file, where the next runner finds them.
+TEST_F(WzydLibaoTest, APassSavesTheLearnedPositionsForTheNextRunner) {
+  const std::string file = "android.var_dict_0.wzyd.yaml";
+  wzyd_libao& r = make_runner();
+  ASSERT_FALSE(tapforge::file_exists(file));
+  // A blank screen: the news task finds no entry and records its fixed one.
+  EXPECT_TRUE(r.RUN());
+  ASSERT_TRUE(r.Tool->stored_pos("资讯入口图标"));
+  EXPECT_TRUE(tapforge::file_exists(file));
+  const auto learned = *r.Tool->stored_pos("资讯入口图标");
+  wzyd_libao& next = make_runner();
+  EXPECT_EQ(next.Tool->stored_pos("资讯入口图标"), learned);
+}
+
 // The scheduler's companion run: a fresh runner per call, its pass, then
 // the app closed; without the part registered the scheduler says so.
 TEST_F(WzydLibaoTest, TheSchedulerRunsAFreshRunnerThroughTheRegistry) {
