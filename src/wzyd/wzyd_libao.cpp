@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "clock.h"
 #include "files.h"
@@ -316,11 +317,14 @@ void wzyd_libao::STOP() {
 void wzyd_libao::day_loop_turn() {
   const double start = 对战时间.size() == 2 ? 对战时间[0] : 0.1;
   const double end = 对战时间.size() == 2 ? 对战时间[1] : 23.9;
-  const double minutes = tapforge::hour_in_span(start, end) * 60;
-  if (minutes > 0) {
-    TimeECHO(fmt::format("剩余{}分钟进入新的一天", static_cast<int>(minutes)));
+  // The wait covers the part of a minute too (a wait of whole minutes would
+  // leave the window a few seconds away and the next turn would restart the
+  // device again for them); a window under a second away counts as open.
+  const double seconds = tapforge::hour_in_span(start, end) * 3600;
+  if (seconds >= 1) {
+    TimeECHO(fmt::format("剩余{}分钟进入新的一天", static_cast<int>(seconds / 60)));
     APPOB->关闭APP();
-    移动端->重启重连设备(static_cast<int>(minutes) * 60);
+    移动端->重启重连设备(std::ceil(seconds));
     return;
   }
   TimeECHO("==========");
