@@ -249,7 +249,7 @@ TEST_F(GuideTest, ACompleteSetFromTheSimulatedGameAlonePassesCheckAndLogsANodeIn
   // templates in figdirs, and nothing reported missing.
   std::string error;
   auto run_case = sim::parse_case_text(
-      fmt::format("scenario: {}\nclock: {{scale: 100, start: \"2026-12-15 10:00:00\"}}\nnodes: 1\n"
+      fmt::format("scenario: {}\nclock: {{mode: step, start: \"2026-12-15 10:00:00\"}}\nnodes: 1\n"
                   "config: {{figdirs: [\"{}\"]}}\ntimeout: 600\n"
                   "expect:\n  trace: {{0: [launcher, 登录, 大厅]}}\n  not_log: {{0: [\"缺少\", \"not found\"]}}\n",
                   dir_.file("game1.yaml"), dir_.file("mine")),
