@@ -55,8 +55,9 @@ TEST_F(BattleEndTest, BudgetPerModeFromTheCycleRecordAndTheTenMinuteTouches) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.mode << c.standard);
-    // A page that leads nowhere; dear screenshots keep the passes few.
-    start_on("卡住", 600, 99999, "", 3);
+    // A page that leads nowhere; dear screenshots keep the passes few (each
+    // pass matches for real, and the case must stay quick on a busy machine).
+    start_on("卡住", 600, 99999, "", 10);
     vexa_task& t = *task_;
     t.对战模式 = c.mode;
     t.本循环参数.标准模式 = c.standard;

@@ -141,7 +141,7 @@ void set_box_from_shot(ImageRecord* r, const cv::Rect& rect, cv::Size shot) {
   r->box_known = true;
 }
 
-std::optional<MovedBoxes> read_moved_boxes(const std::string& dir, std::string* error) {
+std::optional<MovedBoxes> read_moved_boxes(const std::string& dir, const ImageBook& book, std::string* error) {
   const std::string path = tapforge::path_join(dir, kMovedBoxesFile);
   MovedBoxes boxes;
   if (!tapforge::file_exists(path)) return boxes;
@@ -167,8 +167,13 @@ std::optional<MovedBoxes> read_moved_boxes(const std::string& dir, std::string* 
     const Value* box = v.find(Value("box"));
     if (!v.is_map() || !at || !box) return refuse(file, "not {at: [x, y], box: [w, h]}");
     const auto& xy = at->as_list();
-    if (xy.size() != 2 || !number_within(xy[0], -0.5, 0.5) || !number_within(xy[1], -0.5, 0.5))
-      return refuse(file + ".at", "not [x, y] with both from -0.5 to 0.5");
+    const ImageRecord* r = book.find(file);
+    const double down = r ? half_height_of(*r) : 0.5;
+    if (xy.size() != 2 || !number_within(xy[0], -0.5, 0.5) || !number_within(xy[1], -down, down))
+      return refuse(file + ".at", down == 0.5 ? "not [x, y] with both from -0.5 to 0.5"
+                                              : fmt::format("not [x, y] with x from -0.5 to 0.5 and y from {0:.3f} "
+                                                            "to {1:.3f} (an upright screen)",
+                                                            -down, down));
     const auto& wh = box->as_list();
     if (wh.size() != 2 || !whole_within(wh[0], 1, 4096) || !whole_within(wh[1], 1, 4096))
       return refuse(file + ".box", "not [w, h] whole numbers from 1 to 4096");

@@ -58,9 +58,10 @@ void set_box_from_shot(ImageRecord* r, const cv::Rect& rect, cv::Size shot);
 constexpr const char* kMovedBoxesFile = "guide-boxes.yaml";
 using MovedBoxes = std::map<std::string, std::pair<std::pair<double, double>, std::pair<int, int>>>;
 // Nothing, with the file, the key and the reason, when the file is there but
-// unusable (not that mapping, a centre not from -0.5 to 0.5, a box not whole
-// pixels from 1 to 4096); empty when absent.
-std::optional<MovedBoxes> read_moved_boxes(const std::string& dir, std::string* error);
+// unusable (not that mapping, a centre off the screen of its image in `book`:
+// x from -0.5 to 0.5, y from -0.5 to 0.5 or, upright, within half the height
+// over the width; a box not whole pixels from 1 to 4096); empty when absent.
+std::optional<MovedBoxes> read_moved_boxes(const std::string& dir, const ImageBook& book, std::string* error);
 bool write_moved_boxes(const std::string& dir, const MovedBoxes& boxes, std::ostream& err);
 void apply_moved_boxes(const MovedBoxes& boxes, ImageBook* book);
 

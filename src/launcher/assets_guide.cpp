@@ -273,7 +273,7 @@ int guide_command(const GuideOptions& o, std::istream& in, std::ostream& out, st
   f.look_in.push_back(f.dir);
   for (const auto& d : Settings::figdirs) f.look_in.push_back(d);
   std::string error;
-  auto moved = read_moved_boxes(f.dir, &error);
+  auto moved = read_moved_boxes(f.dir, s->book, &error);
   if (!moved) {
     err << error << "\n";
     return 1;

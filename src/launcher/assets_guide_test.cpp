@@ -249,7 +249,7 @@ TEST_F(GuideTest, ACompleteSetFromTheSimulatedGameAlonePassesCheckAndLogsANodeIn
   // templates in figdirs, and nothing reported missing.
   std::string error;
   auto run_case = sim::parse_case_text(
-      fmt::format("scenario: {}\nclock: {{scale: 100, start: \"2026-12-15 10:00:00\"}}\nnodes: 1\n"
+      fmt::format("scenario: {}\nclock: {{mode: step, start: \"2026-12-15 10:00:00\"}}\nnodes: 1\n"
                   "config: {{figdirs: [\"{}\"]}}\ntimeout: 600\n"
                   "expect:\n  trace: {{0: [launcher, 登录, 大厅]}}\n  not_log: {{0: [\"缺少\", \"not found\"]}}\n",
                   dir_.file("game1.yaml"), dir_.file("mine")),
@@ -459,6 +459,29 @@ TEST_F(GuideTest, NudgeAndBoxMoveAnImageAndCutItAgain) {
   r = run({"cut", "tpl1000000000002.png", config});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(cv::imread(file).size(), cv::Size(100, 60));
+}
+
+// An upright app's image low on its screen sits further from the centre than
+// half the width: its moved box is kept and read back as it was written.
+TEST_F(GuideTest, NudgeMovesAnImageLowOnAnUprightScreen) {
+  const ImageBook book = use_book(
+      "screens: [{name: 营地, open: the companion app}]\n"
+      "images:\n"
+      "  tplkelvanelog.png: {entry: placeholder}\n"
+      "  tpl1000000000005.png: {screen: 营地, at: [0.1, 0.7], resolution: [540, 960], box: [60, 40], entry: U}\n");
+  const std::string config = config_on(scenario_of(book));
+  ASSERT_EQ(guide({"guide", config}).status, 0);
+  // 60x40 around (324, 858) on the 540x960 screenshot; each nudge reads the
+  // boxes the one before wrote.
+  ToolRun r = run({"guide", config, "--nudge", "tpl1000000000005.png", "0", "4"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("box moved to 294,842 60x40"), std::string::npos) << r.out;
+  r = run({"guide", config, "--nudge", "tpl1000000000005.png", "0", "4"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("box moved to 294,846 60x40"), std::string::npos) << r.out;
+  r = run({"guide", config, "--box", "tpl1000000000005.png", "290", "900", "50", "50"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(cv::imread(dir_.file("mine/tpl1000000000005.png")).size(), cv::Size(50, 50));
 }
 
 TEST_F(GuideTest, BadInputGetsAClearMessageAndNothingIsWritten) {

@@ -141,7 +141,7 @@ int cut_command(const CutOptions& o, std::ostream& out, std::ostream& err) {
   if (!shot) return 1;
   std::string error;
   if (record) {
-    auto moved = read_moved_boxes(dir, &error);
+    auto moved = read_moved_boxes(dir, l->book, &error);
     if (!moved) {
       err << error << "\n";
       return 1;

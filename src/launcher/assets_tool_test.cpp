@@ -274,17 +274,24 @@ TEST(AssetsHelp, NamesTheProgramAndEachCommand) {
 TEST(MovedBoxes, WhatIsWrittenReadsBackAndAnythingElseIsRefused) {
   tapforge::testing::TempDir dir;
   std::string error;
-  EXPECT_TRUE(read_moved_boxes(dir.path(), &error)->empty());  // no file: no boxes
+  // An image of an upright screen reaches further down than across.
+  ImageBook book;
+  ImageRecord upright;
+  upright.name = "tpl1000000000005.png";
+  upright.resolution = {540, 960};
+  book.images.push_back(upright);
+  EXPECT_TRUE(read_moved_boxes(dir.path(), book, &error)->empty());  // no file: no boxes
   const MovedBoxes written = {{"tpl1000000000002.png", {{0.3125, -0.2}, {60, 30}}},
-                              {"tpl1000000000003.png", {{-0.5, 0.5}, {4096, 1}}}};
+                              {"tpl1000000000003.png", {{-0.5, 0.5}, {4096, 1}}},
+                              {"tpl1000000000005.png", {{0.1, 0.85}, {60, 40}}}};
   std::ostringstream err;
   ASSERT_TRUE(write_moved_boxes(dir.path(), written, err)) << err.str();
-  auto read = read_moved_boxes(dir.path(), &error);
+  auto read = read_moved_boxes(dir.path(), book, &error);
   ASSERT_TRUE(read) << error;
   EXPECT_EQ(*read, written);
 
   const std::string file = dir.file(kMovedBoxesFile);
-  const std::string a = "tpl1000000000002.png";
+  const std::string a = "tpl1000000000002.png", u = upright.name;
   struct Case {
     std::string text, says;
   } cases[] = {
@@ -306,11 +313,15 @@ TEST(MovedBoxes, WhatIsWrittenReadsBackAndAnythingElseIsRefused) {
       {a + ": {at: [0.1, 0.1], box: [60, 5000]}\n", a + ".box: not [w, h]"},
       {a + ": {at: [0.1, 0.1], box: [60.5, 30]}\n", a + ".box: not [w, h]"},
       {a + ": {at: [0.1, 0.1], box: [60, 99999999999]}\n", a + ".box: not [w, h]"},
+      {a + ": {at: [0.1, 0.6], box: [60, 30]}\n", a + ".at: not [x, y] with both from -0.5 to 0.5"},
+      {u + ": {at: [0.1, 0.9], box: [60, 30]}\n",
+       u + ".at: not [x, y] with x from -0.5 to 0.5 and y from -0.889 to 0.889 (an upright screen)"},
+      {u + ": {at: [0.6, 0.1], box: [60, 30]}\n", u + ".at: not [x, y] with x from -0.5 to 0.5"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(tapforge::write_file_atomic(file, c.text));
     error.clear();
-    EXPECT_FALSE(read_moved_boxes(dir.path(), &error)) << c.text;
+    EXPECT_FALSE(read_moved_boxes(dir.path(), book, &error)) << c.text;
     EXPECT_NE(error.find(file), std::string::npos) << error;
     EXPECT_NE(error.find(c.says), std::string::npos) << c.text << " -> " << error;
   }

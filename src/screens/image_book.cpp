@@ -35,6 +35,10 @@ std::vector<const ImageRecord*> ImageBook::of_screen(const std::string& screen) 
   return out;
 }
 
+double half_height_of(const ImageRecord& r) {
+  return std::max(0.5, r.resolution.second / (2.0 * r.resolution.first));
+}
+
 std::string image_book_path() { return tapforge::path_join(assets_dir(), "images.yaml"); }
 
 namespace {
@@ -113,10 +117,7 @@ class BookReader {
         }
         if (!ok) return fail(at + "." + f + ": " + why(f), error);
       }
-      // A recorded position counts in widths from the centre, so an upright
-      // screen reaches further down than across.
-      const double half_height = std::max(0.5, r.resolution.second / (2.0 * r.resolution.first));
-      if (std::abs(r.at.second) > half_height) return fail(at + ".at: " + why("at"), error);
+      if (std::abs(r.at.second) > half_height_of(r)) return fail(at + ".at: " + why("at"), error);
       if (book.find(r.name)) return fail(at + ": given twice", error);
       book.images.push_back(std::move(r));
     }

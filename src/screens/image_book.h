@@ -37,6 +37,11 @@ struct ImageBook {
   std::vector<const ImageRecord*> of_screen(const std::string& screen) const;
 };
 
+// How far from the centre a box's centre may lie up or down, as a recorded
+// position: positions count in widths, so an upright screen reaches further
+// down than across (half its height over its width); a landscape one 0.5.
+double half_height_of(const ImageRecord& r);
+
 // The book shipped in the assets folder.
 std::string image_book_path();
 

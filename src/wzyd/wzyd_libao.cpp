@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "clock.h"
 #include "files.h"
@@ -283,14 +284,20 @@ bool wzyd_libao::RUN() {
     return false;
   }
   // 7. The results are not used: a task that fails leaves the next to try.
+  // The positions a task learned are saved as soon as it ends, so that a pass
+  // cut short keeps those of the tasks before.
+  auto task = [this](Retry t) {
+    (this->*t)(1);
+    Tool->save_dict();
+  };
   const bool test_server = !IOS && 礼包功能_体验币换碎片;
-  if (test_server) 体验服礼物();
-  营地任务_浏览资讯();
-  营地任务_观看赛事();
-  营地任务_圈子签到();
-  每日签到任务();
-  if (礼包功能_营地币换碎片) 营地币兑换碎片();
-  if (!IOS && 礼包功能_体验币换碎片) 体验服礼物();
+  if (test_server) task(&wzyd_libao::体验服礼物);
+  task(&wzyd_libao::营地任务_浏览资讯);
+  task(&wzyd_libao::营地任务_观看赛事);
+  task(&wzyd_libao::营地任务_圈子签到);
+  task(&wzyd_libao::每日签到任务);
+  if (礼包功能_营地币换碎片) task(&wzyd_libao::营地币兑换碎片);
+  if (!IOS && 礼包功能_体验币换碎片) task(&wzyd_libao::体验服礼物);
   // 8.
   APPOB->关闭APP();
   return true;
@@ -310,11 +317,14 @@ void wzyd_libao::STOP() {
 void wzyd_libao::day_loop_turn() {
   const double start = 对战时间.size() == 2 ? 对战时间[0] : 0.1;
   const double end = 对战时间.size() == 2 ? 对战时间[1] : 23.9;
-  const double minutes = tapforge::hour_in_span(start, end) * 60;
-  if (minutes > 0) {
-    TimeECHO(fmt::format("剩余{}分钟进入新的一天", static_cast<int>(minutes)));
+  // The wait covers the part of a minute too (a wait of whole minutes would
+  // leave the window a few seconds away and the next turn would restart the
+  // device again for them); a window under a second away counts as open.
+  const double seconds = tapforge::hour_in_span(start, end) * 3600;
+  if (seconds >= 1) {
+    TimeECHO(fmt::format("剩余{}分钟进入新的一天", static_cast<int>(seconds / 60)));
     APPOB->关闭APP();
-    移动端->重启重连设备(static_cast<int>(minutes) * 60);
+    移动端->重启重连设备(std::ceil(seconds));
     return;
   }
   TimeECHO("==========");

@@ -173,6 +173,32 @@ TEST_F(WzydLibaoTest, TheDayLoopPausesAfterAPassThatEndedAtOnce) {
   }
 }
 
+// Before the daily window one wait, the device restarted once for all of
+// it, seconds included; the turn after runs the pass.
+TEST_F(WzydLibaoTest, TheDayLoopWaitsForTheWindowWithOneRestart) {
+  struct Case {
+    double past;  // seconds past 09:00:00 when the loop starts
+    const char* said;
+  } cases[] = {{0, "剩余60分钟进入新的一天"}, {16.5, "剩余59分钟进入新的一天"}, {59.9, "剩余59分钟进入新的一天"}};
+  double opens = tapforge::testing::ManualClockScope::DefaultStart();  // 10:00:00
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.past);
+    opens += 86400;  // each case on the next day, 09:00:00 and c.past seconds
+    clock_.clock().advance(opens - 3600 + c.past - now());
+    wzyd_libao& r = make_runner();
+    device_->comes_forward = false;  // the pass ends quickly
+    r.对战时间 = {10, 23};
+    clear_log();
+    r.day_loop_turn();
+    EXPECT_GE(now(), opens);
+    r.day_loop_turn();
+    EXPECT_EQ(count("分钟进入新的一天"), 1) << log();
+    EXPECT_TRUE(logged(c.said)) << log();
+    EXPECT_EQ(count("无法重启, 只重新连接"), 1);
+    EXPECT_TRUE(logged("=========="));
+  }
+}
+
 TEST_F(WzydLibaoTest, ThePassIsUprightAndSkipsTheTestServerOnIosOrWhenSwitchedOff) {
   struct Case {
     const char* type;
@@ -193,6 +219,21 @@ TEST_F(WzydLibaoTest, ThePassIsUprightAndSkipsTheTestServerOnIosOrWhenSwitchedOf
     EXPECT_TRUE(logged_in_order({"营地任务_浏览资讯1", "营地任务_观看赛事1", "营地任务_圈子签到1", "营地每日签到1",
                                  "营地币兑换碎片1"}));
   }
+}
+
+// The positions the tasks learn outlive the runner: the pass writes them to
+// its own dictionary file, where the next runner finds them.
+TEST_F(WzydLibaoTest, APassSavesTheLearnedPositionsForTheNextRunner) {
+  const std::string file = "android.var_dict_0.wzyd.yaml";
+  wzyd_libao& r = make_runner();
+  ASSERT_FALSE(tapforge::file_exists(file));
+  // A blank screen: the news task finds no entry and records its fixed one.
+  EXPECT_TRUE(r.RUN());
+  ASSERT_TRUE(r.Tool->stored_pos("资讯入口图标"));
+  EXPECT_TRUE(tapforge::file_exists(file));
+  const auto learned = *r.Tool->stored_pos("资讯入口图标");
+  wzyd_libao& next = make_runner();
+  EXPECT_EQ(next.Tool->stored_pos("资讯入口图标"), learned);
 }
 
 // The scheduler's companion run: a fresh runner per call, its pass, then
