@@ -1,46 +1,16 @@
 #include "wzyd_program.h"
 
-#include <memory>
-
-#include "external_runs.h"
+#include "external_program.h"
 #include "standalone.h"
 #include "wzyd_libao.h"
 
 namespace kelvane {
 
-namespace {
+void register_companion_run() { register_part_run<wzyd_libao>(ExternalPart::kCompanion); }
 
-class CompanionRun : public ExternalRun {
- public:
-  void run() override { runner_.run(); }
-  void close_app() override { runner_.APPOB->关闭APP(); }
+int wzyd_main() { return part_main<wzyd_libao>(); }
 
- private:
-  wzyd_libao runner_;
-};
-
-class CompanionNode : public tapforge::Runnable {
- public:
-  std::map<std::string, std::function<int()>> methods() override { return {{"main", wzyd_main}}; }
-};
-
-}  // namespace
-
-void register_companion_run() {
-  register_external_run(ExternalPart::kCompanion, [] { return std::make_unique<CompanionRun>(); });
-}
-
-int wzyd_main() {
-  wzyd_libao runner;
-  runner.run();
-  if (runner.内置循环) runner.looprun();
-  runner.end();
-  return 0;
-}
-
-tapforge::TaskFactory wzyd_factory() {
-  return [] { return std::make_unique<CompanionNode>(); };
-}
+tapforge::TaskFactory wzyd_factory() { return part_factory<wzyd_libao>(); }
 
 int wzyd_program(const std::vector<std::string>& args) {
   return tapforge::standalone_main(args, wzyd_factory(), "main");
