@@ -105,6 +105,8 @@ class AdbBackend : public Backend {
   bool open_touch_stream(std::string* why);
   bool touch(int x1, int y1, int x2, int y2, double duration);
   bool stream_touch(const std::vector<TouchFrame>& frames, size_t* done);
+  // Returns once the device has taken what was just written to the stream.
+  void settle_stream_write();
   bool sendevent_touch(const std::vector<TouchFrame>& frames, size_t from);
   bool input_touch(int x1, int y1, int x2, int y2, double duration);
   TouchFrame on_panel(TouchFrame frame) const;
