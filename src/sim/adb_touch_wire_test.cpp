@@ -74,6 +74,28 @@ TEST_F(AdbTouchTest, EventsLandWhereAndAsLongAsInputLandsThem) {
   }
 }
 
+// A touch has landed when the call returns, whichever way it went: the
+// screenshot a program takes next shows what it did.
+TEST_F(AdbTouchTest, ATouchHasLandedWhenItReturns) {
+  for (TouchMethod method : {TouchMethod::kStream, TouchMethod::kSendevent, TouchMethod::kInput}) {
+    start_device("", {960, 540}, false, method);
+    ASSERT_TRUE(backend_->connect()) << log();
+    ASSERT_EQ(backend_->touch_method(), method);
+    ASSERT_TRUE(backend_->start_app("com.tencent.tmgp.sgame"));
+    ASSERT_EQ(sim_->screen_name(), "登录");
+    EXPECT_TRUE(backend_->tap(480, 270, 0)) << log();  // the login image: to the lobby
+    EXPECT_EQ(sim_->screen_name(), "大厅") << tapforge::touch_method_name(method);
+    EXPECT_TRUE(backend_->tap(100, 50, 1.5)) << log();
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(backend_->tap(600 + i, 400, 0));  // a burst
+    auto t = touches();  // no waiting
+    ASSERT_EQ(t.size(), 22u) << tapforge::touch_method_name(method);
+    EXPECT_EQ(landed(t[1]), "touch 100 50   1.5 大厅  ");
+    EXPECT_EQ(t.back().field("x"), "619");
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(AdbTouchTest, EachMethodTheDeviceRefusesGivesWayToTheNext) {
   struct Case {
     const char* keys;
