@@ -96,6 +96,26 @@ TEST_F(AdbTouchTest, ATouchHasLandedWhenItReturns) {
   }
 }
 
+// On a clock that stands still while the program waits for the device, a
+// look and a touch cost what they take on a device, whichever way they go:
+// a loop of them moves time.
+TEST_F(AdbTouchTest, LooksAndTouchesAreChargedTheDevicesTime) {
+  for (TouchMethod method : {TouchMethod::kStream, TouchMethod::kSendevent, TouchMethod::kInput}) {
+    start_device("", {960, 540}, false, method);
+    ASSERT_TRUE(backend_->connect()) << log();
+    clock_->charges_work = true;
+    const double t0 = tapforge::now();
+    ASSERT_TRUE(backend_->screenshot());
+    EXPECT_NEAR(tapforge::now() - t0, AdbBackend::kFrameSeconds, 1e-6);
+    EXPECT_TRUE(backend_->tap(300, 200, 0)) << log();
+    EXPECT_TRUE(backend_->tap(300, 200, 1.5)) << log();
+    EXPECT_NEAR(tapforge::now() - t0, AdbBackend::kFrameSeconds + 2 * AdbBackend::kTouchSeconds + 1.5, 1e-6)
+        << tapforge::touch_method_name(method);
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(AdbTouchTest, EachMethodTheDeviceRefusesGivesWayToTheNext) {
   struct Case {
     const char* keys;

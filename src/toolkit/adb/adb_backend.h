@@ -46,6 +46,13 @@ struct AdbOptions {
 class AdbBackend : public Backend {
  public:
   enum class Capture { kUnknown, kRaw, kPng };
+  // What a device takes to capture and send a frame (or a UI dump) and to
+  // take a touch. A clock that stands still while the program waits for the
+  // device (the step clock) is charged these (tapforge::spend), so that a loop
+  // of looks and touches moves time as on a device; real and scaled clocks
+  // count the real time instead.
+  static constexpr double kFrameSeconds = 0.1;
+  static constexpr double kTouchSeconds = 0.05;
 
   explicit AdbBackend(AdbLink link, AdbOptions options = {});
 

@@ -187,6 +187,7 @@ TouchFrame AdbBackend::on_panel(TouchFrame f) const {
 }
 
 bool AdbBackend::touch(int x1, int y1, int x2, int y2, double duration) {
+  spend(kTouchSeconds);
   if (touch_ == TouchMethod::kAuto) choose_touch();
   if (touch_ == TouchMethod::kAuto) return false;  // the device did not answer
   if (touch_ == TouchMethod::kInput) return input_touch(x1, y1, x2, y2, duration);
