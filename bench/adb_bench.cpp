@@ -135,7 +135,7 @@ double touches_per_second(tapforge::TouchMethod method, double seconds) {
     while (tapforge::real_now() - start < seconds)
       for (int i = 0; i < 50; ++i, ++taps)
         if (!backend.tap(10 + i, 10, 0)) return 0;
-    // The stream's touches are written ahead of the device: count them once taken.
+    // Each touch has landed when its call returns: the count checks that all did.
     const long want = method == tapforge::TouchMethod::kInput ? 0 : before + 2 * taps;
     while (panel.reports() < want && tapforge::real_now() - start < seconds + 30) tapforge::real_sleep(0.001);
     rate = panel.reports() < want ? 0 : taps / (tapforge::real_now() - start);

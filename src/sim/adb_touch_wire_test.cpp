@@ -74,6 +74,48 @@ TEST_F(AdbTouchTest, EventsLandWhereAndAsLongAsInputLandsThem) {
   }
 }
 
+// A touch has landed when the call returns, whichever way it went: the
+// screenshot a program takes next shows what it did.
+TEST_F(AdbTouchTest, ATouchHasLandedWhenItReturns) {
+  for (TouchMethod method : {TouchMethod::kStream, TouchMethod::kSendevent, TouchMethod::kInput}) {
+    start_device("", {960, 540}, false, method);
+    ASSERT_TRUE(backend_->connect()) << log();
+    ASSERT_EQ(backend_->touch_method(), method);
+    ASSERT_TRUE(backend_->start_app("com.tencent.tmgp.sgame"));
+    ASSERT_EQ(sim_->screen_name(), "登录");
+    EXPECT_TRUE(backend_->tap(480, 270, 0)) << log();  // the login image: to the lobby
+    EXPECT_EQ(sim_->screen_name(), "大厅") << tapforge::touch_method_name(method);
+    EXPECT_TRUE(backend_->tap(100, 50, 1.5)) << log();
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(backend_->tap(600 + i, 400, 0));  // a burst
+    auto t = touches();  // no waiting
+    ASSERT_EQ(t.size(), 22u) << tapforge::touch_method_name(method);
+    EXPECT_EQ(landed(t[1]), "touch 100 50   1.5 大厅  ");
+    EXPECT_EQ(t.back().field("x"), "619");
+    TearDown();
+    SetUp();
+  }
+}
+
+// On a clock that stands still while the program waits for the device, a
+// look and a touch cost what they take on a device, whichever way they go:
+// a loop of them moves time.
+TEST_F(AdbTouchTest, LooksAndTouchesAreChargedTheDevicesTime) {
+  for (TouchMethod method : {TouchMethod::kStream, TouchMethod::kSendevent, TouchMethod::kInput}) {
+    start_device("", {960, 540}, false, method);
+    ASSERT_TRUE(backend_->connect()) << log();
+    clock_->charges_work = true;
+    const double t0 = tapforge::now();
+    ASSERT_TRUE(backend_->screenshot());
+    EXPECT_NEAR(tapforge::now() - t0, AdbBackend::kFrameSeconds, 1e-6);
+    EXPECT_TRUE(backend_->tap(300, 200, 0)) << log();
+    EXPECT_TRUE(backend_->tap(300, 200, 1.5)) << log();
+    EXPECT_NEAR(tapforge::now() - t0, AdbBackend::kFrameSeconds + 2 * AdbBackend::kTouchSeconds + 1.5, 1e-6)
+        << tapforge::touch_method_name(method);
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(AdbTouchTest, EachMethodTheDeviceRefusesGivesWayToTheNext) {
   struct Case {
     const char* keys;

@@ -99,9 +99,9 @@ class AdbWireTest : public ::testing::Test {
       if (e.kind == "touch" || e.kind == "swipe") out.push_back(e);
     return out;
   }
-  // The touches once there are n: a touch written into the touchscreen's
-  // stream returns before the device has taken it, as on a device (ten
-  // seconds of real time at most, then what there is).
+  // The touches once there are n: a device served by another process
+  // writes its trace on its own time (ten seconds of real time at most, then
+  // what there is).
   std::vector<TraceEntry> touches(size_t n) { return wait_touches(dir_.file("trace.jsonl"), n); }
   static std::vector<TraceEntry> wait_touches(const std::string& trace, size_t n) {
     std::vector<TraceEntry> out;

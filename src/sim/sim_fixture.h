@@ -28,10 +28,15 @@ class SharedManualClock : public tapforge::Clock {
     if (on_sleep) on_sleep(++sleeps_);
     advance(seconds);
   }
+  // Charged as a wait when `charges_work` is set, as the step clock does.
+  void spend(double seconds) override {
+    if (charges_work) sleep(seconds);
+  }
   void advance(double seconds) {
     if (seconds > 0) now_.store(now_.load() + seconds);
   }
   std::function<void(int)> on_sleep;
+  bool charges_work = false;
 
  private:
   std::atomic<double> now_;

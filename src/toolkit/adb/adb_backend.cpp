@@ -207,6 +207,7 @@ void AdbBackend::check_frame_size(const cv::Mat& frame, std::pair<int, int> size
 }
 
 std::optional<cv::Mat> AdbBackend::screenshot() {
+  spend(kFrameSeconds);
   if (capture_ == Capture::kUnknown) choose_capture();
   if (capture_ == Capture::kUnknown) return std::nullopt;
   AdbError err;
@@ -311,6 +312,7 @@ bool AdbBackend::reboot() {
 }
 
 std::optional<std::string> AdbBackend::ui_hierarchy() {
+  spend(kFrameSeconds);
   auto said = run_logged("uiautomator dump /sdcard/window_dump.xml", 30);
   if (!said) return std::nullopt;
   std::string why;

@@ -46,6 +46,13 @@ struct AdbOptions {
 class AdbBackend : public Backend {
  public:
   enum class Capture { kUnknown, kRaw, kPng };
+  // What a device takes to capture and send a frame (or a UI dump) and to
+  // take a touch. A clock that stands still while the program waits for the
+  // device (the step clock) is charged these (tapforge::spend), so that a loop
+  // of looks and touches moves time as on a device; real and scaled clocks
+  // count the real time instead.
+  static constexpr double kFrameSeconds = 0.1;
+  static constexpr double kTouchSeconds = 0.05;
 
   explicit AdbBackend(AdbLink link, AdbOptions options = {});
 
@@ -105,6 +112,8 @@ class AdbBackend : public Backend {
   bool open_touch_stream(std::string* why);
   bool touch(int x1, int y1, int x2, int y2, double duration);
   bool stream_touch(const std::vector<TouchFrame>& frames, size_t* done);
+  // Returns once the device has taken what was just written to the stream.
+  void settle_stream_write();
   bool sendevent_touch(const std::vector<TouchFrame>& frames, size_t from);
   bool input_touch(int x1, int y1, int x2, int y2, double duration);
   TouchFrame on_panel(TouchFrame frame) const;

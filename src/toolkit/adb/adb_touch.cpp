@@ -187,6 +187,7 @@ TouchFrame AdbBackend::on_panel(TouchFrame f) const {
 }
 
 bool AdbBackend::touch(int x1, int y1, int x2, int y2, double duration) {
+  spend(kTouchSeconds);
   if (touch_ == TouchMethod::kAuto) choose_touch();
   if (touch_ == TouchMethod::kAuto) return false;  // the device did not answer
   if (touch_ == TouchMethod::kInput) return input_touch(x1, y1, x2, y2, duration);
@@ -228,7 +229,7 @@ bool AdbBackend::touch(int x1, int y1, int x2, int y2, double duration) {
 bool AdbBackend::stream_touch(const std::vector<TouchFrame>& frames, size_t* done) {
   bool reopened = false, full = false;
   std::string why;
-  double last_at = 0;
+  const double start = now();
   for (size_t i = 0; i < frames.size();) {
     // The frames of one moment go in one write: a tap is a single write.
     size_t j = i;
@@ -239,9 +240,10 @@ bool AdbBackend::stream_touch(const std::vector<TouchFrame>& frames, size_t* don
       full = false;
       ++j;
     }
-    if (frames[i].at > last_at) sleep(frames[i].at - last_at);
-    last_at = frames[i].at;
+    // On the touch's own timeline, whatever the writes before took.
+    if (const double wait = start + frames[i].at - now(); wait > 0) sleep(wait);
     if (stream_.alive(&why) && stream_.write(encode_events(events, event_size_, now()), &why)) {
+      settle_stream_write();
       i = j;
       *done = i;
       continue;
@@ -261,6 +263,16 @@ bool AdbBackend::stream_touch(const std::vector<TouchFrame>& frames, size_t* don
     full = frames[i].kind != TouchFrame::kDown;
   }
   return true;
+}
+
+void AdbBackend::settle_stream_write() {
+  // A write only hands the bytes to the adb server, which forwards them when
+  // it gets round to it. A command sent after them goes down the same link
+  // behind them and is answered once the device has taken them, so the touch
+  // has landed before the program looks at the screen again (and the server
+  // reads the stream's next bytes at once, having had the device's ack).
+  AdbError err;
+  run("true", 0, &err);
 }
 
 bool AdbBackend::sendevent_touch(const std::vector<TouchFrame>& frames, size_t from) {

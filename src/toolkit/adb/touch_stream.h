@@ -5,8 +5,8 @@
 //
 // Nothing comes back on a healthy stream: any word from the device (the
 // shell's or cat's complaint) or its end means the stream is gone, and says
-// why. A write only hands the bytes to the adb server; the device takes them
-// a moment later, as it takes any input. Nothing here logs.
+// why. A write only hands the bytes to the adb server; the backend makes sure
+// the device took them (adb_touch.cpp). Nothing here logs.
 #pragma once
 
 #include <string>
