@@ -226,7 +226,17 @@ std::optional<cv::Mat> WdaBackend::capture_frame(Capture how, WdaError* error) {
       *error = {WdaError::kAnswer, "GET /screenshot: " + reply->text()};
       return std::nullopt;
     }
-    frame = decode_screenshot(reply->value, frame_limit_, &why);
+    const bool same = reply->value.is_string() && !last_png_frame_.empty() &&
+                      reply->value.get_ref<const std::string&>() == last_png_text_;
+    if (same) {
+      frame = last_png_frame_.clone();
+    } else {
+      frame = decode_screenshot(reply->value, frame_limit_, &why);
+      if (frame) {
+        last_png_text_ = std::move(reply->value.get_ref<std::string&>());
+        last_png_frame_ = frame->clone();
+      }
+    }
   }
   if (!frame) {
     *error = {WdaError::kAnswer, (how == Capture::kMjpeg ? "MJPEG frame: " : "GET /screenshot: ") + why};
