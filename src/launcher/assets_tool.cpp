@@ -206,7 +206,7 @@ std::optional<cv::Mat> cut_template(const cv::Mat& shot, const cv::Rect& rect,
   // Scale the whole frame as the matcher does, then cut, so the template is
   // what matching compares it with.
   tapforge::Screen screen(shot);
-  const cv::Size size = screen.size_at_width(resolution.first);
+  const cv::Size size = screen.size_at_recording(resolution.first, resolution.second);
   if (size == shot.size()) return shot(rect).clone();
   const double f = static_cast<double>(size.width) / shot.cols;
   cv::Mat scaled;

@@ -226,6 +226,10 @@ bool prepare_workdir(const E2eCase& c, const std::string& workdir, const std::st
   config["prefix"] = "kelvane";
   if (!c.default_tmpdir) config["tmpdir"] = *tmpdir;
   config["figdirs"] = Value(Value::List{Value(figdir)});
+  // The runner serves WebDriverAgent without an MJPEG stream, so the nodes
+  // do not look for one on a port some other program may hold.
+  for (const auto& [node, w] : *wires)
+    if (w.kind == "wda") config["wda_mjpeg_port"] = 0;
   if (c.config.is_map())
     for (const auto& [k, v] : c.config.as_map()) config[k] = v;
   if (c.step) {

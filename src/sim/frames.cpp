@@ -14,6 +14,7 @@ std::vector<DrawnElement> layer_elements(const Layer& layer, TemplateSet& templa
     d.x = e.x;
     d.y = e.y;
     d.res_width = e.res_width;
+    d.res_height = e.res_height;
     drawn.push_back(d);
   }
   return drawn;

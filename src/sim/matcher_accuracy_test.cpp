@@ -126,7 +126,7 @@ class MatcherAccuracy : public ::testing::Test {
     return t;
   }
   DrawnElement drawn(size_t i, std::pair<double, double> pos) const {
-    return {images_[i], pos.first, pos.second, items_[i].res_width};
+    return {images_[i], pos.first, pos.second, items_[i].res_width, items_[i].res_height};
   }
 
   // Every shown item must be found at its element's centre (within two

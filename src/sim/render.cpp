@@ -6,6 +6,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "template.h"
+
 namespace kelvane::sim {
 namespace {
 
@@ -31,7 +33,8 @@ cv::Mat background(cv::Size device, unsigned seed) {
 }
 
 double scale_of(const DrawnElement& e, cv::Size device) {
-  return e.res_width > 0 ? static_cast<double>(device.width) / e.res_width : 1.0;
+  if (e.res_width <= 0 || e.res_height <= 0) return 1.0;
+  return tapforge::layout_width(device.width, device.height) / tapforge::layout_width(e.res_width, e.res_height);
 }
 
 cv::Size scaled_size(const DrawnElement& e, cv::Size device) {
@@ -44,8 +47,7 @@ cv::Size scaled_size(const DrawnElement& e, cv::Size device) {
 
 cv::Rect element_box(const DrawnElement& e, cv::Size device) {
   cv::Size s = scaled_size(e, device);
-  double cx = device.width / 2.0 + e.x * device.width;
-  double cy = device.height / 2.0 + e.y * device.width;
+  auto [cx, cy] = tapforge::record_pos_to_pixel({e.x, e.y}, device.width, device.height);
   return {static_cast<int>(std::lround(cx - s.width / 2.0)), static_cast<int>(std::lround(cy - s.height / 2.0)),
           s.width, s.height};
 }

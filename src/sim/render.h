@@ -12,12 +12,15 @@ namespace kelvane::sim {
 struct DrawnElement {
   cv::Mat image;              // BGR, at its own resolution (res_width wide screen)
   double x = 0, y = 0;        // record_pos of the element's centre
-  int res_width = 960;        // the screen width the image was cut at
+  int res_width = 960;        // the screen the image was cut at
+  int res_height = 540;
 };
 
 // A screen of `device` size: a background that depends on `background_seed`,
-// then each element scaled by device width / res_width, centred on its
-// recorded position, later elements over earlier ones.
+// then each element scaled by the layout widths of the device over its
+// recording screen, centred on its recorded position, later elements over
+// earlier ones. A screen wider than 16:9 shows the 16:9 game centred, scaled
+// by the height, as a real game does.
 cv::Mat render_screen(const std::vector<DrawnElement>& elements, cv::Size device,
                       unsigned background_seed);
 

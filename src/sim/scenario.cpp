@@ -616,37 +616,6 @@ YAML::Node merge_over(const YAML::Node& base, const YAML::Node& over) {
   return out;
 }
 
-// Follows `include: FILE` (relative to the including file) down to a root
-// of plain keys. A base is checked on its own first, so its faults are told
-// against its own file and lines.
-YAML::Node resolve_includes(const YamlReader& r, const YAML::Node& root, const std::string& file, int depth) {
-  if (!root.IsMap() || !root["include"]) return root;
-  const YAML::Node& inc = root["include"];
-  const std::string name = r.text(inc, "include");
-  if (depth >= 8) r.fail(inc, "include", "too deeply nested (a file that includes itself?)");
-  fs::path path(name);
-  if (path.is_relative()) path = fs::path(file).parent_path() / path;
-  std::string text;
-  if (!tapforge::read_whole_file(path.string(), &text)) r.fail(inc, "include", "cannot read " + path.string());
-  YamlReader base_reader(path.string());
-  YAML::Node base = YAML::Load(text);
-  if (!base.IsMap()) base_reader.fail(base, "scenario", "should be a mapping");
-  base = resolve_includes(base_reader, base, path.string(), depth + 1);
-  read_scenario(base_reader, base, path.string());
-  // A dump file the base names is relative to the base; a screen of a base
-  // with one app stays that app's when the including file adds others.
-  const bool one_app = base["apps"].IsMap() && base["apps"].size() == 1;
-  if (base["screens"].IsMap()) {
-    for (auto kv : base["screens"]) {
-      YAML::Node dump = kv.second["ui_dump"];
-      if (dump && dump.IsScalar() && fs::path(dump.Scalar()).is_relative())
-        kv.second["ui_dump"] = (path.parent_path() / dump.Scalar()).string();
-      if (one_app && kv.second.IsMap() && !kv.second["app"]) kv.second["app"] = base["apps"].begin()->first.Scalar();
-    }
-  }
-  return merge_over(base, root);
-}
-
 // An app with `from: P` is the app P of the base under another name (an iOS
 // bundle id for an Android package): P's screens and events become its own.
 YAML::Node rename_apps(const YamlReader& r, YAML::Node root) {
@@ -672,6 +641,39 @@ YAML::Node rename_apps(const YamlReader& r, YAML::Node root) {
           if (ev.IsMap() && ev[key] && ev[key].Scalar() == from) ev[key] = to;
   }
   return root;
+}
+
+// Follows `include: FILE` (relative to the including file) down to a root
+// of plain keys. A base is checked on its own first, so its faults are told
+// against its own file and lines.
+YAML::Node resolve_includes(const YamlReader& r, const YAML::Node& root, const std::string& file, int depth) {
+  if (!root.IsMap() || !root["include"]) return root;
+  const YAML::Node& inc = root["include"];
+  const std::string name = r.text(inc, "include");
+  if (depth >= 8) r.fail(inc, "include", "too deeply nested (a file that includes itself?)");
+  fs::path path(name);
+  if (path.is_relative()) path = fs::path(file).parent_path() / path;
+  std::string text;
+  if (!tapforge::read_whole_file(path.string(), &text)) r.fail(inc, "include", "cannot read " + path.string());
+  YamlReader base_reader(path.string());
+  YAML::Node base = YAML::Load(text);
+  if (!base.IsMap()) base_reader.fail(base, "scenario", "should be a mapping");
+  // A base that renames an app (an iOS scenario over the Android game) is
+  // whole once renamed, and checked as such.
+  base = rename_apps(base_reader, resolve_includes(base_reader, base, path.string(), depth + 1));
+  read_scenario(base_reader, base, path.string());
+  // A dump file the base names is relative to the base; a screen of a base
+  // with one app stays that app's when the including file adds others.
+  const bool one_app = base["apps"].IsMap() && base["apps"].size() == 1;
+  if (base["screens"].IsMap()) {
+    for (auto kv : base["screens"]) {
+      YAML::Node dump = kv.second["ui_dump"];
+      if (dump && dump.IsScalar() && fs::path(dump.Scalar()).is_relative())
+        kv.second["ui_dump"] = (path.parent_path() / dump.Scalar()).string();
+      if (one_app && kv.second.IsMap() && !kv.second["app"]) kv.second["app"] = base["apps"].begin()->first.Scalar();
+    }
+  }
+  return merge_over(base, root);
 }
 
 }  // namespace

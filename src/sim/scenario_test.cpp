@@ -224,6 +224,22 @@ events: [{at: 5, crash: com.tencent.tmgp.sgame}]
   EXPECT_EQ(s->events[0].target, "com.tencent.smoba");
   EXPECT_FALSE(parse_scenario("apps: {a: {from: b, start: A}}\nscreens: {A: {}}\n", "x.yaml", &error));
   EXPECT_NE(error.find("apps.a.from: no other app named b"), std::string::npos) << error;
+
+  // A renaming file is itself a base: what includes it builds on the renamed app.
+  tapforge::testing::TempDir dir;
+  ASSERT_TRUE(tapforge::write_file_atomic(dir.file("game.yaml"),
+      "apps: {p: {start: A}}\nscreens: {A: {}, B: {}}\nevents: [{at: 5, crash: p}]\n"));
+  ASSERT_TRUE(tapforge::write_file_atomic(dir.file("ios.yaml"),
+      "include: game.yaml\napps: {q: {from: p, start: A}}\n"));
+  ASSERT_TRUE(tapforge::write_file_atomic(dir.file("case.yaml"),
+      "include: ios.yaml\nevents: [{at: 9, crash: q}]\n"));
+  s = load_scenario(dir.file("case.yaml"), &error);
+  ASSERT_TRUE(s) << error;
+  EXPECT_FALSE(s->app("p"));
+  EXPECT_EQ(s->screen("B")->app, "q");
+  ASSERT_EQ(s->events.size(), 2u);
+  EXPECT_EQ(s->events[0].target, "q");
+  EXPECT_EQ(s->events[1].target, "q");
 }
 
 TEST(Scenario, IncludeBuildsOnABase) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "simulator.h"
+#include "template.h"
 #include "test_support.h"
 #include "trace.h"
 
@@ -67,7 +68,8 @@ class SimFixture : public ::testing::Test {
   // The pixel of a recorded position on the device.
   cv::Point pixel(double x, double y) const {
     cv::Size s = sim_->resolution();
-    return {static_cast<int>(s.width / 2.0 + x * s.width), static_cast<int>(s.height / 2.0 + y * s.width)};
+    auto [px, py] = tapforge::record_pos_to_pixel({x, y}, s.width, s.height);
+    return {static_cast<int>(px), static_cast<int>(py)};
   }
   bool tap_at(double x, double y) {
     cv::Point p = pixel(x, y);

@@ -10,6 +10,7 @@
 #include "clock.h"
 #include "frames.h"
 #include "render.h"
+#include "template.h"
 #include "ui_dump.h"
 
 namespace kelvane::sim {
@@ -515,6 +516,7 @@ bool Simulator::inside(const Element& e, int x, int y) {
   d.x = e.x;
   d.y = e.y;
   d.res_width = e.res_width;
+  d.res_height = e.res_height;
   cv::Rect box = element_box(d, display_now());
   // The box holds its edges on every side: [x, x + width] by [y, y + height].
   return x >= box.x && x <= box.x + box.width && y >= box.y && y <= box.y + box.height;
@@ -523,9 +525,9 @@ bool Simulator::inside(const Element& e, int x, int y) {
 void Simulator::touch_layer(const Layer& layer, const std::vector<TouchRule>& rules,
                             const std::string& hit_prefix, int x, int y, TraceFields* fields, const char* kind) {
   const cv::Size size = display_now();
-  const double w = size.width;
+  const double w = tapforge::layout_width(size.width, size.height);
   auto in_zone = [&](const TouchRule& r) {
-    double cx = size.width / 2.0 + r.zone_x * w, cy = size.height / 2.0 + r.zone_y * w;
+    auto [cx, cy] = tapforge::record_pos_to_pixel({r.zone_x, r.zone_y}, size.width, size.height);
     double dx = x - cx, dy = y - cy, reach = r.radius * w;
     return dx * dx + dy * dy <= reach * reach;
   };
@@ -730,6 +732,7 @@ std::string Simulator::dump_now(bool* idle) {
         d.x = e.x;
         d.y = e.y;
         d.res_width = e.res_width;
+        d.res_height = e.res_height;
         nodes.push_back({e.key(), layer->name, "android.widget.ImageView", e.image, true, element_box(d, size)});
       }
       for (const UiNode& n : layer->ui) nodes.push_back({n.text, n.id, n.cls, n.desc, true, node_box(n)});

@@ -309,6 +309,50 @@ popups:
   (void)hidden_centre;
 }
 
+// Wider than 16:9 the game keeps its 16:9 area, centred and scaled by the
+// height: an element low on the screen stays on it, where the program's
+// touches at its recorded position find it.
+TEST_F(SimulatorTest, AWideScreenShowsTheGameCentredAndScaledByTheHeight) {
+  struct Case { int w, h; };
+  for (const Case c : {Case{2532, 1170}, Case{2400, 1080}, Case{1280, 800}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    Simulator& sim = start("device: {resolution: [" + std::to_string(c.w) + ", " + std::to_string(c.h) + R"(]}
+apps: {g: {start: A}}
+screens:
+  A:
+    show: [{image: b.png, at: [0.3, 0.26]}]
+    touch: [{on: b.png}, {zone: [-0.45, -0.2], radius: 0.02}]
+)");
+    ASSERT_TRUE(sim.start_app("g"));
+    // 60x30 at 960 wide, on the layout width.
+    const double l = std::min<double>(c.w, c.h * 16.0 / 9.0), f = l / 960;
+    const cv::Size size(static_cast<int>(std::lround(60 * f)), static_cast<int>(std::lround(30 * f)));
+    const cv::Point2d centre(c.w / 2.0 + 0.3 * l, c.h / 2.0 + 0.26 * l);
+    ASSERT_LT(centre.y + size.height / 2.0, c.h);
+
+    auto frame = sim.screenshot();
+    ASSERT_TRUE(frame);
+    cv::Mat scaled, score;
+    cv::resize(TemplateSet(sim.scenario()).image("b.png"), scaled, size, 0, 0, cv::INTER_LINEAR);
+    cv::matchTemplate(*frame, scaled, score, cv::TM_CCOEFF_NORMED);
+    double best = 0;
+    cv::Point at;
+    cv::minMaxLoc(score, nullptr, &best, nullptr, &at);
+    EXPECT_GT(best, 0.9);
+    EXPECT_NEAR(at.x + size.width / 2.0, centre.x, 1.5);
+    EXPECT_NEAR(at.y + size.height / 2.0, centre.y, 1.5);
+
+    ASSERT_TRUE(tap_at(0.3, 0.26));
+    EXPECT_EQ(last("touch").field("rule"), "0");
+    // A zone's centre and reach are measured on the layout width too.
+    const cv::Point2d zone(c.w / 2.0 - 0.45 * l, c.h / 2.0 - 0.2 * l);
+    ASSERT_TRUE(sim.tap(static_cast<int>(zone.x), static_cast<int>(zone.y + 0.02 * l - 1)));
+    EXPECT_EQ(last("touch").field("rule"), "1");
+    ASSERT_TRUE(sim.tap(static_cast<int>(zone.x), static_cast<int>(zone.y + 0.02 * l + 2)));
+    EXPECT_EQ(last("touch").field("rule"), "");
+  }
+}
+
 TEST_F(SimulatorTest, ChangingAReturnedFrameLeavesTheNextOneAlone) {
   Simulator& sim = start("apps: {g: {start: A}}\nscreens: {A: {show: [{image: b.png, at: [0, 0]}]}}\n");
   ASSERT_TRUE(sim.start_app("g"));

@@ -46,11 +46,12 @@ const cv::Mat& Screen::grey() {
   return grey_;
 }
 
-cv::Size Screen::size_at_width(int width) const {
-  if (bgr_.empty() || width <= 0) return {0, 0};
-  if (width == bgr_.cols) return bgr_.size();
-  int height = static_cast<int>(std::lround(static_cast<double>(bgr_.rows) * width / bgr_.cols));
-  return {width, std::max(1, height)};
+cv::Size Screen::size_at_recording(int width, int height) const {
+  if (bgr_.empty() || width <= 0 || height <= 0) return {0, 0};
+  const double f = layout_width(width, height) / layout_width(bgr_.cols, bgr_.rows);
+  if (f == 1.0) return bgr_.size();
+  return {std::max(1, static_cast<int>(std::lround(bgr_.cols * f))),
+          std::max(1, static_cast<int>(std::lround(bgr_.rows * f)))};
 }
 
 const cv::Mat& Screen::grey_at(cv::Size s) {
@@ -157,7 +158,7 @@ bool prepare(Screen& screen, const Template& t, Prepared* out) {
   out->t = &t;
   out->grey = grey;
   out->bgr = template_image(t.filename);
-  out->frame = screen.size_at_width(t.resolution.first);
+  out->frame = screen.size_at_recording(t.resolution.first, t.resolution.second);
   if (grey->cols > out->frame.width || grey->rows > out->frame.height) return false;
   out->full = make_pattern(*grey, 0);
   if (out->full.stddev < 1) {

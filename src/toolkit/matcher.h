@@ -30,9 +30,11 @@ class Screen {
 
   // The grey frame at device resolution.
   const cv::Mat& grey();
-  // The frame size a screen `width` pixels wide shows: the device frame scaled
-  // by width / device width (recorded positions are fractions of the width).
-  cv::Size size_at_width(int width) const;
+  // The frame size at which this screen shows what a screen of the recording
+  // size showed at its own: the device frame scaled by the two layout widths,
+  // recording over device (a wider screen gives a wider frame, of the
+  // recording's height).
+  cv::Size size_at_recording(int width, int height) const;
   // The grey frame resized to `s` (the device frame itself when s is its size).
   const cv::Mat& grey_at(cv::Size s);
   // grey_at(s) halved `level` times by averaging 2x2 blocks (an odd last row

@@ -153,7 +153,7 @@ TEST(ScoreMapTest, AgreesWithMatchTemplate) {
   }
 }
 
-TEST(RecordPosTest, PixelIsMeasuredInScreenWidthsFromTheCentre) {
+TEST(RecordPosTest, PixelIsMeasuredInLayoutWidthsFromTheCentre) {
   struct Case { double x, y; int w, h; double px, py; };
   const Case cases[] = {
       {0, 0, 960, 540, 480, 270},
@@ -162,11 +162,43 @@ TEST(RecordPosTest, PixelIsMeasuredInScreenWidthsFromTheCentre) {
       {-0.004, 0.158, 960, 540, 476.16, 421.68},
       {-0.004, 0.158, 1920, 1080, 952.32, 843.36},
       {0.25, 0.1, 1280, 720, 960, 488},  // y scales by the width too
+      {0.25, 0.1, 1280, 800, 960, 528},  // taller than 16:9: still the width
+      {0.1, 0.5, 1170, 2532, 702, 1851},  // upright: the width
+      // Wider than 16:9: the 16:9 area of the height, centred.
+      {0, 0.226, 2532, 1170, 1266, 585 + 0.226 * 2080},
+      {-0.5, 0.28125, 2532, 1170, 226, 1170},
+      {0.5, -0.28125, 2400, 1080, 2160, 0},
   };
   for (const auto& c : cases) {
     auto [px, py] = record_pos_to_pixel({c.x, c.y}, c.w, c.h);
     EXPECT_NEAR(px, c.px, 1e-9) << c.x << "," << c.y << " on " << c.w;
     EXPECT_NEAR(py, c.py, 1e-9) << c.x << "," << c.y << " on " << c.w;
+  }
+}
+
+// A screen wider than the recording's 16:9 shows the recorded layout centred
+// and scaled by its height, with other things at the sides: the template is
+// found there, at its recorded position's pixel, at the scaled size.
+TEST_F(MatcherTest, AWideScreenIsMatchedOnItsCentred16By9Area) {
+  const cv::Mat recording = texture({1136, 640}, 21);
+  const cv::Rect cut(600, 560, 80, 40);  // low: 0.246 of the width below the centre
+  save(dir_.path(), "low.png", recording(cut));
+  const std::pair<double, double> pos{(cut.x + 40 - 568) / 1136.0, (cut.y + 20 - 320) / 1136.0};
+  struct Case { int w, h; };
+  for (const Case c : {Case{2532, 1170}, Case{2400, 1080}, Case{1136, 640}, Case{1704, 960}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    const double l = layout_width(c.w, c.h), f = l / 1136;
+    cv::Mat device = texture({c.w, c.h}, 22), area;
+    cv::resize(recording, area, cv::Size(static_cast<int>(std::lround(l)), c.h), 0, 0, cv::INTER_LINEAR);
+    area.copyTo(device(cv::Rect((c.w - area.cols) / 2, 0, area.cols, area.rows)));
+    Screen screen(device);
+    auto m = find_template(screen, Template("low.png", pos, {1136, 640}));
+    ASSERT_TRUE(m);
+    auto [px, py] = record_pos_to_pixel(pos, c.w, c.h);
+    EXPECT_NEAR(m->x, px, 2);
+    EXPECT_NEAR(m->y, py, 2);
+    EXPECT_NEAR(m->box.width, 80 * f, 2);
+    EXPECT_GT(m->score, 0.9);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "template.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <filesystem>
@@ -35,8 +37,13 @@ TemplateRef make_template(const std::string& file, std::pair<double, double> pos
   return t;
 }
 
+double layout_width(int width, int height) {
+  return std::min(static_cast<double>(width), height * 16.0 / 9.0);
+}
+
 std::pair<double, double> record_pos_to_pixel(std::pair<double, double> pos, int width, int height) {
-  return {width / 2.0 + pos.first * width, height / 2.0 + pos.second * width};
+  const double l = layout_width(width, height);
+  return {width / 2.0 + pos.first * l, height / 2.0 + pos.second * l};
 }
 
 namespace {

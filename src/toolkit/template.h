@@ -25,7 +25,8 @@ constexpr int kMaxScreenSide = 4096;
 
 struct Template {
   std::string filename;
-  // Fractions of the screen width from the screen centre, x right, y down.
+  // Fractions of the layout width (see layout_width) from the screen centre,
+  // x right, y down.
   std::optional<std::pair<double, double>> record_pos;
   std::pair<int, int> resolution{960, 540};
   double threshold = 0.7;
@@ -50,7 +51,13 @@ TemplateRef make_template(const std::string& file, std::pair<double, double> pos
                           std::pair<int, int> res = {960, 540}, double threshold = 0.7,
                           int target_pos = 5, bool rgb = false);
 
-// The pixel of a recorded position on a W x H screen: (W/2 + x*W, H/2 + y*W).
+// The width the game lays itself out on, on a W x H screen: the whole width
+// up to 16:9, and on wider screens the 16:9 area of the full height, centred
+// (what a game does with the extra width is edge decoration). Upright screens
+// are never wider than 16:9, so they keep their width.
+double layout_width(int width, int height);
+// The pixel of a recorded position on a W x H screen: (W/2 + x*L, H/2 + y*L)
+// with L the layout width.
 std::pair<double, double> record_pos_to_pixel(std::pair<double, double> pos, int width, int height);
 
 // The full path of an image file in Settings::figdirs, or empty when no

@@ -171,6 +171,8 @@ struct WdaServer::Impl {
   std::vector<WdaRequest> requests;
   cv::Mat last_frame;       // the last frame sent and its encoding, for an unchanged screen
   std::string last_base64;
+  std::string last_envelope;  // ... and the answer that carried it, with its session
+  std::string last_envelope_session;
 
   void handle(const httplib::Request& req, httplib::Response& res);
   Answer dispatch(const std::string& method, const Route& route, const json& body, const Simulator::WdaSwitches& sw);
@@ -267,6 +269,7 @@ Answer WdaServer::Impl::screenshot(const Simulator::WdaSwitches& sw) {
     cv::imencode(".png", *frame, png);
     last_base64 = base64(std::string(png.begin(), png.end()));
     last_frame = *frame;
+    last_envelope.clear();
   }
   return {200, last_base64, ""};
 }
@@ -493,8 +496,17 @@ void WdaServer::Impl::handle(const httplib::Request& req, httplib::Response& res
     text = a.html;
     type = "text/html";
   } else {
-    json envelope = {{"value", a.value}, {"sessionId", session ? json(session->id) : json(nullptr)}};
-    text = envelope.dump(2);
+    const std::string sid = session ? session->id : "";
+    // An unchanged screen is sent as the same text, not written out again.
+    const bool image = a.value.is_string() && !last_base64.empty() &&
+                       a.value.get_ref<const std::string&>() == last_base64;
+    if (image && !last_envelope.empty() && last_envelope_session == sid) {
+      text = last_envelope;
+    } else {
+      json envelope = {{"value", a.value}, {"sessionId", session ? json(session->id) : json(nullptr)}};
+      text = envelope.dump(2);
+      if (image) last_envelope = text, last_envelope_session = sid;
+    }
   }
   if (sw.on.count("cut_answer")) {
     // The whole length is promised, half of it sent, then the connection closes.

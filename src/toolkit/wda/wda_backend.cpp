@@ -226,7 +226,17 @@ std::optional<cv::Mat> WdaBackend::capture_frame(Capture how, WdaError* error) {
       *error = {WdaError::kAnswer, "GET /screenshot: " + reply->text()};
       return std::nullopt;
     }
-    frame = decode_screenshot(reply->value, frame_limit_, &why);
+    const bool same = reply->value.is_string() && !last_png_frame_.empty() &&
+                      reply->value.get_ref<const std::string&>() == last_png_text_;
+    if (same) {
+      frame = last_png_frame_.clone();
+    } else {
+      frame = decode_screenshot(reply->value, frame_limit_, &why);
+      if (frame) {
+        last_png_text_ = std::move(reply->value.get_ref<std::string&>());
+        last_png_frame_ = frame->clone();
+      }
+    }
   }
   if (!frame) {
     *error = {WdaError::kAnswer, (how == Capture::kMjpeg ? "MJPEG frame: " : "GET /screenshot: ") + why};
@@ -252,9 +262,12 @@ void WdaBackend::choose_capture() {
   retime_ = false;
   stream_.reset();
   WdaError png_err;
-  double t0 = real_now();
+  // On a step clock a server beside the run answers in the run's time: its
+  // times there, so that a run replays; the real ones elsewhere.
+  auto stamp = [] { return time_steps() ? now() : real_now(); };
+  double t0 = stamp();
   auto png = capture_frame(Capture::kPng, &png_err);
-  double png_time = real_now() - t0;
+  double png_time = stamp() - t0;
   std::string png_text = png ? ms(png_time) : "failed (" + png_err.text + ")";
   std::string mjpeg_text = "off";
   double mjpeg_time = 0;
@@ -265,9 +278,9 @@ void WdaBackend::choose_capture() {
     std::string why;
     WdaError err;
     if (stream_->open(&why)) {
-      double t1 = real_now();
+      double t1 = stamp();
       mjpeg = capture_frame(Capture::kMjpeg, &err);
-      mjpeg_time = real_now() - t1;
+      mjpeg_time = stamp() - t1;
       why = err.text;
     }
     if (!mjpeg) mjpeg_text = "failed (" + why + ")";

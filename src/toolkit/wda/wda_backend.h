@@ -109,6 +109,10 @@ class WdaBackend : public Backend {
   bool rotated_ = false;                             // ... and it was turned to landscape
   bool retime_ = false;                              // the stream dropped: time both again at connect
   SizeLimit frame_limit_;
+  // The last PNG answer and its image: a screen that did not change comes
+  // back as the same text, which need not be decoded again.
+  std::string last_png_text_;
+  cv::Mat last_png_frame_;
   std::set<std::string> told_;
   std::string last_report_;
   double last_report_time_ = -1e18;

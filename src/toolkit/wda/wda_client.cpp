@@ -81,9 +81,12 @@ std::optional<WdaReply> WdaClient::call(const std::string& method, const std::st
       return fail(WdaError::kTimeout, fmt::format("no answer within {:g} s", limit));
     return fail(WdaError::kClosed, "the connection closed before a whole answer (" + httplib::to_string(err) + ")");
   }
+  const bool big = received.size() > kWdaJsonBytes;
+  if (big && last_big_reply_ && res.status == last_big_status_ && received == last_big_body_) return last_big_reply_;
   std::string why;
   auto reply = parse_reply(res.status, received, &why);
   if (!reply) return fail(WdaError::kAnswer, why);
+  if (big) last_big_status_ = res.status, last_big_body_ = std::move(received), last_big_reply_ = reply;
   return reply;
 }
 

@@ -48,6 +48,11 @@ class WdaClient {
   std::string host_;
   int port_;
   double timeout_ = 30;
+  // The last answer larger than a JSON answer (a screenshot) and what it
+  // read as: an unchanged screen comes again as the same bytes.
+  int last_big_status_ = 0;
+  std::string last_big_body_;
+  std::optional<WdaReply> last_big_reply_;
 };
 
 }  // namespace tapforge
