@@ -243,7 +243,6 @@ bool AdbBackend::stream_touch(const std::vector<TouchFrame>& frames, size_t* don
     // On the touch's own timeline, whatever the writes before took.
     if (const double wait = start + frames[i].at - now(); wait > 0) sleep(wait);
     if (stream_.alive(&why) && stream_.write(encode_events(events, event_size_, now()), &why)) {
-      settle_stream_write();
       i = j;
       *done = i;
       continue;
@@ -262,6 +261,9 @@ bool AdbBackend::stream_touch(const std::vector<TouchFrame>& frames, size_t* don
     }
     full = frames[i].kind != TouchFrame::kDown;
   }
+  // Once per touch, behind its last write: the moves before it need no
+  // answer of their own (the panel takes them in order, by their stamps).
+  settle_stream_write();
   return true;
 }
 
