@@ -30,24 +30,36 @@ bool files_max(const Value& v, E2eFigureBounds* b) {
   return true;
 }
 
-bool plays_on(const Value& v, std::map<int, E2ePlaysOn>* out) {
+// One mapping {after, cycles, nth}.
+bool one_plays_on(const Value& e, E2ePlaysOn* p) {
+  if (!e.is_map()) return false;
+  const Value* after = e.find("after");
+  if (!after || !after->is_text() || after->as_text().empty()) return false;
+  p->after = after->as_text();
+  size_t keys = 1;
+  for (auto [name, to] : {std::pair{"cycles", &p->cycles}, std::pair{"nth", &p->nth}}) {
+    const Value* n = e.find(name);
+    if (!n) continue;
+    if (!n->is_int() || n->as_int() < 1) return false;
+    *to = static_cast<int>(n->as_int());
+    ++keys;
+  }
+  return e.as_map().size() == keys;
+}
+
+// Per node one mapping, or a list of them (one per fault).
+bool plays_on(const Value& v, std::map<int, std::vector<E2ePlaysOn>>* out) {
   if (!v.is_map()) return false;
   for (const auto& [k, e] : v.as_map()) {
-    if (!k.is_int() || k.as_int() < 0 || !e.is_map()) return false;
-    E2ePlaysOn p;
-    const Value* after = e.find("after");
-    if (!after || !after->is_text() || after->as_text().empty()) return false;
-    p.after = after->as_text();
-    size_t keys = 1;
-    for (auto [name, to] : {std::pair{"cycles", &p.cycles}, std::pair{"nth", &p.nth}}) {
-      const Value* n = e.find(name);
-      if (!n) continue;
-      if (!n->is_int() || n->as_int() < 1) return false;
-      *to = static_cast<int>(n->as_int());
-      ++keys;
+    if (!k.is_int() || k.as_int() < 0) return false;
+    std::vector<E2ePlaysOn> all;
+    for (const Value& one : e.is_list() ? e.as_list() : std::vector<Value>{e}) {
+      E2ePlaysOn p;
+      if (!one_plays_on(one, &p)) return false;
+      all.push_back(p);
     }
-    if (e.as_map().size() != keys) return false;
-    (*out)[static_cast<int>(k.as_int())] = p;
+    if (all.empty()) return false;
+    (*out)[static_cast<int>(k.as_int())] = all;
   }
   return true;
 }
@@ -141,7 +153,8 @@ std::vector<std::string> judge_health(const E2eHealth& h, const E2eHealthFacts& 
     auto it = facts.entries.find(node);
     return it == facts.entries.end() ? none : it->second;
   };
-  for (const auto& [node, p] : h.plays_on) {
+  for (const auto& [node, all] : h.plays_on)
+  for (const auto& p : all) {
     const auto& es = entries_of(node);
     auto it = es.begin();
     for (int seen = 0; it != es.end(); ++it)

@@ -25,7 +25,7 @@ struct E2ePlaysOn {
 
 struct E2eHealth {
   E2eFigureBounds figures;
-  std::map<int, E2ePlaysOn> plays_on;
+  std::map<int, std::vector<E2ePlaysOn>> plays_on;  // node -> each fault it must play on after
   bool runstep_rises = false;  // no node's cycle count is below the one it logged before
   bool dicts_parse = false;    // every node dictionary in the working folder parses as a mapping
   bool no_sync_left = false;   // no sync request in tmpdir at the end

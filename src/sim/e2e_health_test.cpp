@@ -59,7 +59,8 @@ TEST(E2eHealthTest, ReadsItsKeysAndRefusesWrongForms) {
   };
   std::string err;
   auto c = parse("{rss_max_mb: 80, rss_growth_mb: 5, files_max: {tmpdir: 3, workdir: 9, debug: 0}, "
-                 "log_max_bytes: 4096, plays_on: {1: {after: 闪退, cycles: 2, nth: 3}}, runstep_rises: true, "
+                 "log_max_bytes: 4096, plays_on: {1: {after: 闪退, cycles: 2, nth: 3}, 2: [{after: 卡死}, {after: 掉线, cycles: 4}]}, "
+                 "runstep_rises: true, "
                  "dicts_parse: true, bad_files: [], no_sync_left: true}",
                  &err);
   ASSERT_TRUE(c) << err;
@@ -68,14 +69,19 @@ TEST(E2eHealthTest, ReadsItsKeysAndRefusesWrongForms) {
   EXPECT_EQ(h.figures.files_workdir, 9);
   EXPECT_EQ(h.figures.files_debug, 0);
   EXPECT_EQ(h.figures.log_max_bytes, 4096);
-  EXPECT_EQ(h.plays_on.at(1).after, "闪退");
-  EXPECT_EQ(h.plays_on.at(1).cycles, 2);
-  EXPECT_EQ(h.plays_on.at(1).nth, 3);
+  ASSERT_EQ(h.plays_on.at(1).size(), 1u);
+  EXPECT_EQ(h.plays_on.at(1)[0].after, "闪退");
+  EXPECT_EQ(h.plays_on.at(1)[0].cycles, 2);
+  EXPECT_EQ(h.plays_on.at(1)[0].nth, 3);
+  ASSERT_EQ(h.plays_on.at(2).size(), 2u);
+  EXPECT_EQ(h.plays_on.at(2)[1].after, "掉线");
+  EXPECT_EQ(h.plays_on.at(2)[1].cycles, 4);
   EXPECT_TRUE(h.runstep_rises && h.dicts_parse && h.no_sync_left);
   ASSERT_TRUE(h.bad_files);
   EXPECT_TRUE(h.bad_files->empty());
   for (const char* wrong : {"{files_max: {logs: 3}}", "{files_max: {tmpdir: -1}}", "{plays_on: {0: {cycles: 2}}}",
-                            "{plays_on: {0: {after: x, when: 1}}}", "{bad_files: x.bad}", "{runstep_rises: 1}",
+                            "{plays_on: {0: {after: x, when: 1}}}", "{plays_on: {0: []}}", "{plays_on: {0: [{after: x}, 3]}}",
+                            "{bad_files: x.bad}", "{runstep_rises: 1}",
                             "{rss_max_mb: lots}"}) {
     EXPECT_FALSE(parse(wrong, &err)) << wrong;
     EXPECT_NE(err.find("has the wrong form"), std::string::npos) << err;
@@ -85,8 +91,8 @@ TEST(E2eHealthTest, ReadsItsKeysAndRefusesWrongForms) {
 TEST(E2eHealthTest, CycleCountsAfterAFaultAndGoingBack) {
   E2eHealth h;
   h.runstep_rises = true;
-  h.plays_on[0] = {"闪退", 2};
-  h.plays_on[1] = {"闪退", 1};
+  h.plays_on[0] = {{"闪退", 2}};
+  h.plays_on[1] = {{"闪退", 1}};
   E2eHealthFacts facts;
   facts.entries[0] = {"[12-15 10:00:01][0] 运行次数4|今日步数1", "[12-15 10:01:00][0] 游戏闪退",
                       "[12-15 10:02:00][0] 运行次数5|今日步数2", "[12-15 10:03:00][0] 运行次数4, 领取礼包",
@@ -97,14 +103,15 @@ TEST(E2eHealthTest, CycleCountsAfterAFaultAndGoingBack) {
   const auto unmet = judge_health(h, facts);
   ASSERT_EQ(unmet.size(), 1u) << unmet[0];
   EXPECT_EQ(unmet[0], "node 1 cycle count went back from 7 to 3");
-  h.plays_on[0].cycles = 3;
-  h.plays_on[2] = {"闪退", 1};
+  h.plays_on[0][0].cycles = 3;
+  h.plays_on[2] = {{"闪退", 1}};
   const auto more = judge_health(h, facts);
   ASSERT_EQ(more.size(), 3u);
   EXPECT_EQ(more[0], "node 0 began 2 cycles after \"闪退\", at least 3");
   EXPECT_EQ(more[1], "node 2 logged \"闪退\" fewer than 1 times; it should play on after it");
   // After the second entry that holds the text: the next run's start, say.
-  h.plays_on = {{0, {"运行次数", 2, 2}}};
+  // Each fault of a node is judged on its own: the first is met, the second not.
+  h.plays_on = {{0, {{"游戏闪退", 2}, {"运行次数", 2, 2}}}};
   h.runstep_rises = false;
   const auto second = judge_health(h, facts);
   ASSERT_EQ(second.size(), 1u);
