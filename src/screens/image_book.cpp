@@ -66,13 +66,13 @@ class BookReader {
 
     ImageBook book;
     for (const auto& s : get(doc, "screens").as_list()) {
-      ScreenInfo info{get(s, "name").as_text(), get(s, "open").as_text()};
+      ScreenInfo info{get(s, "name").as_text(), get(s, "open").as_text(), get(s, "program").as_text()};
       if (!s.is_map() || info.name.empty()) return fail("screens: an entry without a name", error);
       // Tools name files after screens: a name must stay one plain word.
       if (info.name.find_first_of("/\\") != std::string::npos || info.name[0] == '.')
         return fail("screens." + info.name + ": a screen name holds no / or \\ and starts with no dot", error);
       for (const auto& [key, v] : s.as_map())
-        if (key.as_text() != "name" && key.as_text() != "open")
+        if (key.as_text() != "name" && key.as_text() != "open" && key.as_text() != "program")
           return fail("screens." + info.name + "." + key.as_text() + ": unknown key", error);
       if (book.screen(info.name)) return fail("screens: " + info.name + " given twice", error);
       book.screens.push_back(std::move(info));

@@ -25,7 +25,8 @@ struct ImageRecord {
 
 struct ScreenInfo {
   std::string name;
-  std::string open;  // what the user brings up on the device
+  std::string open;     // what the user brings up on the device
+  std::string program;  // the program that looks for it; empty: the game's node
 };
 
 struct ImageBook {

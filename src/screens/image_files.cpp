@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -27,6 +28,30 @@ std::vector<ImageFile> program_image_files(const vexa_figure& figure, const Imag
   for (const auto& r : book->images) add({r.name, r.resolution, r.entry, r.screen});
   for (auto& f : out)
     if (const ImageRecord* r = book->find(f.name)) f.screen = r->screen;
+  return out;
+}
+
+std::vector<ImageFile> node_image_files(const vexa_figure& figure, const ImageBook* book) {
+  std::vector<ImageFile> out = program_image_files(figure, nullptr);
+  if (!book) return out;
+  std::set<std::string> seen;
+  for (const auto& f : out) seen.insert(f.name);
+  for (auto& f : out)
+    if (const ImageRecord* r = book->find(f.name)) f.screen = r->screen;
+  for (const auto& r : book->images) {
+    const ScreenInfo* s = book->screen(r.screen);
+    if (s && !s->program.empty()) continue;
+    if (seen.insert(r.name).second) out.push_back({r.name, r.resolution, r.entry, r.screen});
+  }
+  return out;
+}
+
+std::vector<ImageFile> book_image_files(const ImageBook& book, const std::string& program) {
+  std::vector<ImageFile> out;
+  for (const auto& r : book.images) {
+    const ScreenInfo* s = book.screen(r.screen);
+    if (s && s->program == program && !program.empty()) out.push_back({r.name, r.resolution, r.entry, r.screen});
+  }
   return out;
 }
 
@@ -62,9 +87,11 @@ std::vector<std::string> missing_start_images(const vexa_figure& figure, const s
   return missing;
 }
 
-int report_missing_image_files(const vexa_figure& figure, int* total) {
-  // Without the book only the catalogue's files are counted; a broken one is
-  // worth a line, since the user's fix is to restore the file.
+namespace {
+
+// The shipped book; a broken one is worth a line, since the user's fix is to
+// restore the file.
+std::optional<ImageBook> shipped_book() {
   std::optional<ImageBook> book;
   const std::string path = image_book_path();
   if (tapforge::file_exists(path)) {
@@ -72,12 +99,15 @@ int report_missing_image_files(const vexa_figure& figure, int* total) {
     book = read_image_book(path, &error);
     if (!book) tapforge::TimeErr("模板图片清单无法读取: " + error);
   }
-  const auto files = program_image_files(figure, book ? &*book : nullptr);
+  return book;
+}
+
+// One line for all of them, and no line per file later when an operation
+// first needs one: `kelvane-assets list` names them.
+int report_missing(const std::vector<ImageFile>& files, int* total) {
   const auto absent = missing_image_files(files, tapforge::Settings::figdirs);
   const int missing = static_cast<int>(absent.size());
   if (total) *total = static_cast<int>(files.size());
-  // One line for all of them, and no line per file later when an operation
-  // first needs one: `kelvane-assets list` names them.
   std::vector<std::string> names;
   for (const auto& f : absent) names.push_back(f.name);
   tapforge::mark_absence_reported(names);
@@ -87,6 +117,29 @@ int report_missing_image_files(const vexa_figure& figure, int* total) {
         "用 kelvane-assets guide 逐个界面从设备截图中截取, 详见 assets/README.md",
         missing, files.size()));
   return missing;
+}
+
+}  // namespace
+
+int report_missing_image_files(const vexa_figure& figure, int* total) {
+  // Without the book only the catalogue's files are counted.
+  const std::optional<ImageBook> book = shipped_book();
+  return report_missing(node_image_files(figure, book ? &*book : nullptr), total);
+}
+
+int report_missing_program_images(const std::string& program, int* total) {
+  static std::mutex mu;
+  static std::set<std::string> told;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!told.insert(program).second) return 0;
+  }
+  const std::optional<ImageBook> book = shipped_book();
+  if (!book) {
+    if (total) *total = 0;
+    return 0;
+  }
+  return report_missing(book_image_files(*book, program), total);
 }
 
 }  // namespace kelvane

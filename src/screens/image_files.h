@@ -27,6 +27,13 @@ struct ImageFile {
 // the screen.
 std::vector<ImageFile> program_image_files(const vexa_figure& figure, const ImageBook* book);
 
+// The same, less the book's images of screens that another program looks for
+// (the book's `program`): the images a game node uses.
+std::vector<ImageFile> node_image_files(const vexa_figure& figure, const ImageBook* book);
+
+// The book's images of the screens that `program` looks for, in the book's order.
+std::vector<ImageFile> book_image_files(const ImageBook& book, const std::string& program);
+
 // The first folder of `dirs` that holds `name` as a regular file, or empty.
 // Looks without logging, unlike the template loader.
 std::string image_folder(const std::string& name, const std::vector<std::string>& dirs);
@@ -35,12 +42,17 @@ std::string image_folder(const std::string& name, const std::vector<std::string>
 std::vector<ImageFile> missing_image_files(const std::vector<ImageFile>& files,
                                            const std::vector<std::string>& dirs);
 
-// The start-up notice: when Settings::figdirs lack some of the program's
+// The start-up notice: when Settings::figdirs lack some of the node's
 // images, logs one line with the count and the way to supply them. Answers
-// the count, and in *total (when given) the number of the program's images.
+// the count, and in *total (when given) the number of the node's images.
 // The files come from the catalogue and the book in the assets folder; a
 // book that is there but cannot be read is named in one more line.
 int report_missing_image_files(const vexa_figure& figure, int* total = nullptr);
+
+// The same notice for another program (the book's `program`, e.g.
+// "kelvane-wzyd") over the book's images of its screens, given once in a
+// process however many runners it starts. Answers the count.
+int report_missing_program_images(const std::string& program, int* total = nullptr);
 
 // The images without which a node cannot tell the login screen (its start
 // icon) or the lobby (every one of the lobby's elements) that `dirs` lack:

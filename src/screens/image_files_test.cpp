@@ -4,6 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
+
 #include "figure.h"
 #include "image_book.h"
 #include "files.h"
@@ -65,7 +69,7 @@ TEST_F(ImageFilesTest, StartImagesAreTheLoginIconAndSomeLobbyElement) {
 TEST_F(ImageFilesTest, StartTellsMissingImagesInOneLine) {
   vexa_figure figure;
   const ImageBook book = shipped_book();
-  const auto files = program_image_files(figure, &book);
+  const auto files = node_image_files(figure, &book);
   ASSERT_GT(files.size(), figure.templates().size() / 2);
   // Some present, found in the user's folder or in the assets folder.
   std::filesystem::create_directory(work_.file("mine"));
@@ -92,6 +96,61 @@ TEST_F(ImageFilesTest, StartTellsMissingImagesInOneLine) {
   EXPECT_EQ(report_missing_image_files(*task->图片), 0);
   task = make_task();
   EXPECT_FALSE(logged("模板图片")) << log();
+}
+
+// The node counts the catalogue and the game's screens; the companion runner
+// and the test-server updater count their own screens' images. Together
+// they cover every file, and the game's images shared with the updater
+// (its start button, the lobby's battle button) stay the game's.
+TEST_F(ImageFilesTest, TheNodeCountsOnlyTheGamesImagesAndEachOtherProgramItsOwn) {
+  vexa_figure figure;
+  const ImageBook book = shipped_book();
+  std::set<std::string> node, all;
+  for (const auto& f : node_image_files(figure, &book)) node.insert(f.name);
+  for (const auto& f : program_image_files(figure, &book)) all.insert(f.name);
+  const auto catalogue = figure.templates();
+  std::map<std::string, std::set<std::string>> others;
+  for (const char* program : {"kelvane-wzyd", "kelvane-tiyanfu"})
+    for (const auto& f : book_image_files(book, program)) others[program].insert(f.name);
+  ASSERT_FALSE(others["kelvane-wzyd"].empty());
+  ASSERT_FALSE(others["kelvane-tiyanfu"].empty());
+  for (const auto& name : all) {
+    const ImageRecord* r = book.find(name);
+    const ScreenInfo* screen = r ? book.screen(r->screen) : nullptr;
+    const std::string program = screen ? screen->program : "";
+    const bool in_catalogue = std::any_of(catalogue.begin(), catalogue.end(),
+                                          [&](const auto& t) { return t.second && t.second->filename == name; });
+    EXPECT_EQ(node.count(name) == 1, program.empty() || in_catalogue) << name;
+    if (!program.empty()) {
+      EXPECT_EQ(others[program].count(name), 1u) << name << " of " << program;
+    }
+  }
+  EXPECT_TRUE(node.count("tpl1692947242096.png"));           // the start button, the updater's too
+  EXPECT_FALSE(node.count("tpl1723959879694.png"));          // the updater's download screen
+  EXPECT_FALSE(node.count("tpl1706338731419.png"));          // the companion's claim-all button
+  EXPECT_EQ(node.size() + others["kelvane-wzyd"].size() + others["kelvane-tiyanfu"].size(), all.size());
+}
+
+// Another program says what it misses of its own screens' images, once in a
+// process, however many runners it builds.
+TEST_F(ImageFilesTest, AnotherProgramTellsItsMissingImagesOnce) {
+  ASSERT_TRUE(tapforge::write_file_atomic(
+      work_.file("assets/images.yaml"),
+      "screens: [{name: 大厅, open: the lobby}, {name: 甲, program: test-helper, open: a}, "
+      "{name: 乙, program: test-other, open: b}]\n"
+      "images:\n  tpl1.png: {screen: 大厅, at: [0, 0]}\n  tpl2.png: {screen: 甲, at: [0, 0]}\n"
+      "  tpl3.png: {screen: 甲, at: [0.1, 0]}\n  tpl4.png: {screen: 乙, at: [0, 0]}\n"));
+  std::filesystem::create_directory(work_.file("mine"));
+  Settings::figdirs = {work_.file("mine")};
+  ASSERT_TRUE(tapforge::write_file_atomic(work_.file("mine/tpl3.png"), "x"));
+  int total = 0;
+  EXPECT_EQ(report_missing_program_images("test-helper", &total), 1);
+  EXPECT_EQ(total, 2);
+  EXPECT_EQ(lines_with("缺少1个模板图片(共2个)"), 1) << log();
+  EXPECT_EQ(tapforge::find_image_file("tpl2.png"), "");  // and no line of its own later
+  EXPECT_FALSE(logged("not found in figdirs")) << log();
+  EXPECT_EQ(report_missing_program_images("test-helper"), 0);
+  EXPECT_EQ(lines_with("缺少1个模板图片"), 1) << log();
 }
 
 TEST_F(ImageFilesTest, FolderPartsInANameAreNeverFound) {

@@ -10,7 +10,11 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include "files.h"
+#include "frames.h"
+#include "image_book.h"
 #include "matcher.h"
 #include "render.h"
 #include "settings.h"
@@ -287,6 +291,81 @@ TEST_F(MatcherAccuracy, TemplatesCutAtOtherResolutions) {
     }
   }
   finish(tally, "templates cut at 1920x1080, 2560x1440 and 1136x640");
+}
+
+// Whether a later image of the same screen covers most of image i's box (two
+// forms of one element in one place): only the later one is in sight.
+bool covered_later(const std::vector<const kelvane::ImageRecord*>& records, size_t i) {
+  auto box = [](const kelvane::ImageRecord& r) {
+    return element_box({cv::Mat(r.box.second, r.box.first, CV_8UC3), r.at.first, r.at.second, r.resolution.first},
+                       cv::Size(r.resolution.first, r.resolution.second));
+  };
+  for (size_t j = i + 1; j < records.size(); ++j) {
+    if (records[j]->screen == records[i]->screen && (box(*records[i]) & box(*records[j])).area() * 2 > box(*records[i]).area())
+      return true;
+  }
+  return false;
+}
+
+// The shipped image book's templates, as a simulated game draws them: no two
+// score 0.7 on each other at any offset, and on every screen of the book, its
+// background and the other screens' images absent, the matcher finds each
+// shown image at its place and no other image anywhere (an image covered by
+// another form of its element is left off its screen, and so looked for as
+// absent).
+TEST_F(MatcherAccuracy, TheImageBookTemplatesStayApartOnEveryScreenOfTheBook) {
+  std::string error;
+  auto book = kelvane::read_image_book(std::string(KELVANE_SOURCE_ASSETS) + "/images.yaml", &error);
+  ASSERT_TRUE(book) << error;
+  std::vector<const kelvane::ImageRecord*> records;
+  for (const auto& r : book->images) {
+    if (r.screen.empty()) continue;
+    Item item;
+    item.spec = spec_of(r.name, {r.box.first, r.box.second});
+    item.res_width = r.resolution.first;
+    item.res_height = r.resolution.second;
+    add(item);
+    records.push_back(&r);
+  }
+
+  // Each template searched on each other one, both at the searched one's resolution.
+  double worst = -1;
+  std::string worst_pair;
+  for (size_t a = 0; a < items_.size(); ++a) {
+    cv::Mat on;
+    cv::cvtColor(images_[a], on, cv::COLOR_BGR2GRAY);
+    for (size_t b = 0; b < items_.size(); ++b) {
+      if (a == b) continue;
+      cv::Mat grey, scaled = on, map;
+      cv::cvtColor(images_[b], grey, cv::COLOR_BGR2GRAY);
+      const double k = static_cast<double>(items_[b].res_width) / items_[a].res_width;
+      if (k != 1) cv::resize(on, scaled, cv::Size(), k, k, cv::INTER_AREA);
+      if (scaled.cols < grey.cols || scaled.rows < grey.rows) continue;
+      cv::matchTemplate(scaled, grey, map, cv::TM_CCOEFF_NORMED);
+      double best = 0;
+      cv::minMaxLoc(map, nullptr, &best);
+      if (best > worst) {
+        worst = best;
+        worst_pair = items_[b].spec.name + " on " + items_[a].spec.name;
+      }
+    }
+  }
+  std::printf("image book: at most %.3f for one template on another (%s)\n", worst, worst_pair.c_str());
+  EXPECT_LT(worst, 0.7) << worst_pair;
+
+  Tally tally;
+  for (const auto& screen : book->screens) {
+    std::vector<std::pair<size_t, std::pair<double, double>>> shown;
+    bool upright = false;
+    for (size_t i = 0; i < records.size(); ++i) {
+      if (records[i]->screen != screen.name || covered_later(records, i)) continue;
+      shown.push_back({i, records[i]->at});
+      upright = upright || records[i]->resolution.second > records[i]->resolution.first;
+    }
+    check_screen(shown, upright ? cv::Size(540, 960) : cv::Size(960, 540), Distortion::None,
+                 name_seed(screen.name), &tally);
+  }
+  finish(tally, "the image book's screens");
 }
 
 // A near duplicate differs from its original in one shape. At the threshold

@@ -93,15 +93,22 @@ double contrasting_luma(Rng& rng, double background) {
   return std::clamp(up ? background + step : background - step, 45.0, 210.0);
 }
 
+// A shape's luma on the side of the background it is told: the pattern
+// chooses the sides so that light and dark balance over the image.
+double luma_on_side(Rng& rng, double background, bool up) {
+  double step = rng.between(60, 100);
+  return std::clamp(up ? background + step : background - step, 45.0, 210.0);
+}
+
 // A shape inside `cell` (fractions of the template), about its size.
-Shape make_shape(Rng& rng, double background_luma, cv::Rect2d cell) {
+Shape make_shape(Rng& rng, double background_luma, bool lighter, cv::Rect2d cell) {
   Shape s;
   s.kind = static_cast<Kind>(rng.pick(kKinds));
   double w = std::min(0.96, cell.width * rng.between(0.7, 1.2));
   double h = std::min(0.92, cell.height * rng.between(0.7, 1.2));
   double cx = cell.x + cell.width * rng.between(0.35, 0.65), cy = cell.y + cell.height * rng.between(0.35, 0.65);
   s.area = cv::Rect2d(std::clamp(cx - w / 2, 0.02, 0.98 - w), std::clamp(cy - h / 2, 0.04, 0.96 - h), w, h);
-  s.colour = colour_with_luma(rng, contrasting_luma(rng, background_luma));
+  s.colour = colour_with_luma(rng, luma_on_side(rng, background_luma, lighter));
   s.count = 2 + rng.pick(3);
   s.flag = rng.uniform() < 0.5;
   s.detail = rng.next();
@@ -114,23 +121,32 @@ Shape make_shape(Rng& rng, double background_luma, cv::Rect2d cell) {
 
 // One shape in each cell of a 4 by 3 grid, so that structure covers the
 // whole image (a template with a plain half matches any edge), then a few
-// more anywhere over them.
+// more anywhere over them. The cells' shapes are lighter and darker than the
+// background by turns, like a chequerboard, and so are the extra ones: an
+// image whose light shapes gather on one side is mostly one broad step of
+// brightness, and scores high on any edge or corner of a screen that runs the
+// same way. The board's fine, even beat is found on no background.
 Pattern make_pattern(uint64_t seed) {
   Rng rng(seed);
   Pattern p;
-  double luma = rng.between(70, 185);
-  p.from = colour_with_luma(rng, luma - 20);
-  p.to = colour_with_luma(rng, luma + 20);
+  // Mid greys only, so that the shapes have room on both sides.
+  double luma = rng.between(100, 155);
+  p.from = colour_with_luma(rng, luma - 12);
+  p.to = colour_with_luma(rng, luma + 12);
   p.vertical = rng.uniform() < 0.5;
+  const int phase = rng.pick(2);
   for (int row = 0; row < 3; ++row) {
     for (int col = 0; col < 4; ++col) {
-      p.shapes.push_back(make_shape(rng, luma, cv::Rect2d(col / 4.0, row / 3.0, 0.25, 1 / 3.0)));
+      bool lighter = (row + col + phase) % 2 == 0;
+      p.shapes.push_back(make_shape(rng, luma, lighter, cv::Rect2d(col / 4.0, row / 3.0, 0.25, 1 / 3.0)));
     }
   }
   int extra = 1 + rng.pick(3);
   for (int i = 0; i < extra; ++i) {
     double w = rng.between(0.25, 0.5), h = rng.between(0.3, 0.6);
-    p.shapes.push_back(make_shape(rng, luma, cv::Rect2d(rng.between(0, 1 - w), rng.between(0, 1 - h), w, h)));
+    bool lighter = (i + phase) % 2 == 0;
+    p.shapes.push_back(
+        make_shape(rng, luma, lighter, cv::Rect2d(rng.between(0, 1 - w), rng.between(0, 1 - h), w, h)));
   }
   return p;
 }
@@ -225,7 +241,9 @@ cv::Mat draw(const Pattern& p, cv::Size size, bool swap_colour) {
 }
 
 // The near duplicate changes the largest shape into another kind with the
-// opposite contrast, which leaves most of the image alone.
+// opposite contrast, which leaves most of the image alone. The new kind is a
+// plain filled one, so that the whole area turns over: an outline or stripes
+// would change too little of it to tell the two apart.
 void change_one_shape(Pattern& p, uint64_t seed) {
   if (p.shapes.empty()) return;
   Rng rng(seed);
@@ -234,7 +252,11 @@ void change_one_shape(Pattern& p, uint64_t seed) {
     if (p.shapes[i].area.area() > p.shapes[largest].area.area()) largest = i;
   }
   Shape& s = p.shapes[largest];
-  s.kind = static_cast<Kind>((static_cast<int>(s.kind) + 1 + rng.pick(kKinds - 1)) % kKinds);
+  const Kind filled[] = {Kind::Box, Kind::Disc, Kind::Triangle};
+  Kind kind = filled[rng.pick(3)];
+  if (kind == s.kind) kind = filled[(static_cast<int>(kind) + 1) % 3];
+  s.kind = kind;
+  s.inset = 0;
   double background = (p.from.y + p.to.y) / 2;
   s.colour = colour_with_luma(rng, 2 * background - s.colour.y);
   s.flag = !s.flag;

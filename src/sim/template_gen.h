@@ -7,7 +7,7 @@
 //
 // Unrelated templates score below about 0.7 on each other and on rendered
 // backgrounds, so the default threshold 0.7 keeps them apart. A near
-// duplicate (one shape of its original changed) scores up to about 0.8 on
+// duplicate (one shape of its original changed) scores up to about 0.85 on
 // its original, so it takes a threshold of 0.9 to tell the two apart; 0.7 may
 // take one for the other. A colour twin has the original's grey image: only
 // the colour check (rgb) tells them apart.

@@ -7,6 +7,7 @@
 
 #include "clock.h"
 #include "files.h"
+#include "image_files.h"
 #include "log.h"
 #include "program_files.h"
 #include "settings.h"
@@ -26,6 +27,7 @@ tiyanfu::~tiyanfu() = default;
 
 void tiyanfu::construct() {
   add_assets_to_figdirs();
+  report_missing_program_images("kelvane-tiyanfu");
 
   mynode = Settings::mynode;
   totalnode = Settings::totalnode;

@@ -7,6 +7,7 @@
 
 #include "clock.h"
 #include "files.h"
+#include "image_files.h"
 #include "log.h"
 #include "meetings.h"
 #include "opstack.h"
@@ -54,6 +55,7 @@ void wzyd_libao::construct() {
   for (const auto& d : Settings::figdirs)
     if (std::find(dirs.begin(), dirs.end(), d) == dirs.end()) dirs.push_back(d);
   Settings::figdirs = dirs;
+  report_missing_program_images("kelvane-wzyd");
 
   // 3.
   mynode = Settings::mynode;
