@@ -91,7 +91,7 @@ TEST_F(AdbTouchTest, ATouchHasLandedWhenItReturns) {
     ASSERT_EQ(t.size(), 22u) << tapforge::touch_method_name(method);
     EXPECT_EQ(landed(t[1]), "touch 100 50   1.5 大厅  ");
     EXPECT_EQ(t.back().field("x"), "619");
-    EXPECT_TRUE(backend_->swipe(100, 300, 500, 300, 0.5)) << log();  // many moves, landed as one
+    EXPECT_TRUE(backend_->swipe(100, 300, 500, 300, 0.5)) << log();  // many writes, landed on return
     EXPECT_EQ(touches().size(), 23u) << tapforge::touch_method_name(method);
     TearDown();
     SetUp();

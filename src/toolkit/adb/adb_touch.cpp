@@ -243,6 +243,7 @@ bool AdbBackend::stream_touch(const std::vector<TouchFrame>& frames, size_t* don
     // On the touch's own timeline, whatever the writes before took.
     if (const double wait = start + frames[i].at - now(); wait > 0) sleep(wait);
     if (stream_.alive(&why) && stream_.write(encode_events(events, event_size_, now()), &why)) {
+      settle_stream_write();
       i = j;
       *done = i;
       continue;
@@ -261,9 +262,6 @@ bool AdbBackend::stream_touch(const std::vector<TouchFrame>& frames, size_t* don
     }
     full = frames[i].kind != TouchFrame::kDown;
   }
-  // Once per touch, behind its last write: the moves before it need no
-  // answer of their own (the panel takes them in order, by their stamps).
-  settle_stream_write();
   return true;
 }
 
@@ -273,6 +271,9 @@ void AdbBackend::settle_stream_write() {
   // behind them and is answered once the device has taken them, so the touch
   // has landed before the program looks at the screen again (and the server
   // reads the stream's next bytes at once, having had the device's ack).
+  // Each write needs its own: the server holds a stream's later writes until
+  // the device has acked the earlier one, and a command sent meanwhile goes
+  // ahead of them, so one check behind a swipe's last write proves nothing.
   AdbError err;
   run("true", 0, &err);
 }
