@@ -1,4 +1,6 @@
 // kelvane: plays the game on the devices of a configuration, one process per device.
+#include <malloc.h>
+
 #include "adb/adb_backend.h"
 #include "clock.h"
 #include "launcher.h"
@@ -12,6 +14,9 @@
 #endif
 
 int main(int argc, char** argv) {
+  // Frames are large and short-lived: given maps of their own, they go back to
+  // the system when freed, so that a run of days keeps its resident memory flat.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // On a clock shared by a run, this process takes part from its first step.
   tapforge::clock();
   // Backends first: a node process needs them before it builds its device.
