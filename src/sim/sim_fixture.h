@@ -31,7 +31,7 @@ class SharedManualClock : public tapforge::Clock {
   }
   // Charged as a wait when `charges_work` is set, as the step clock does.
   void spend(double seconds) override {
-    if (charges_work) sleep(seconds);
+    if (charges_work) this->sleep(seconds);
   }
   void advance(double seconds) {
     if (seconds > 0) now_.store(now_.load() + seconds);

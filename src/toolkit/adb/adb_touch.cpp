@@ -241,7 +241,7 @@ bool AdbBackend::stream_touch(const std::vector<TouchFrame>& frames, size_t* don
       ++j;
     }
     // On the touch's own timeline, whatever the writes before took.
-    if (const double wait = start + frames[i].at - now(); wait > 0) sleep(wait);
+    if (const double wait = start + frames[i].at - tapforge::now(); wait > 0) tapforge::sleep(wait);
     if (stream_.alive(&why) && stream_.write(encode_events(events, event_size_, now()), &why)) {
       settle_stream_write();
       i = j;
