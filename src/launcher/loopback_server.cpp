@@ -1,6 +1,7 @@
 #include "loopback_server.h"
 
 #include "clock.h"
+#include "socket_stream.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,53 +18,27 @@ namespace kelvane {
 
 namespace {
 
-
 // A write that cannot go on for this long gives up.
 constexpr int kWriteWaitMs = 5000;
-
-bool wait_for(int fd, short events, int ms) {
-  pollfd p{fd, events, 0};
-  for (;;) {
-    int n = ::poll(&p, 1, std::max(ms, 0));
-    if (n < 0 && errno == EINTR) continue;
-    return n > 0;
-  }
-}
-
-void address_of(int fd, bool peer, std::string& ip, int& port) {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len)
-                : ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  if (rc != 0 || addr.ss_family != AF_INET) return;
-  const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
-  char text[INET_ADDRSTRLEN] = {};
-  if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) ip = text;
-  port = ntohs(in->sin_port);
-}
 
 // The socket of one connection as the library reads it: every read ends by
 // the request's deadline, and no more than `max_read` bytes are ever taken
 // from the client (the request has no body, so that is the whole request).
-class BoundedStream : public httplib::Stream {
+class BoundedStream : public tapforge::SocketStream {
  public:
   BoundedStream(int fd, double deadline, size_t max_read)
-      : fd_(fd), deadline_(deadline), max_read_(max_read) {}
+      : SocketStream(fd, kWriteWaitMs), deadline_(deadline), max_read_(max_read) {}
 
   bool is_readable() const override {
     if (pos_ < len_) return true;
     const int ms = ms_left();
-    return ms > 0 && got_ < max_read_ && wait_for(fd_, POLLIN, ms);
+    return ms > 0 && got_ < max_read_ && tapforge::wait_for_socket(fd_, POLLIN, ms);
   }
-  bool is_writable() const override { return wait_for(fd_, POLLOUT, kWriteWaitMs); }
 
   ssize_t read(char* ptr, size_t size) override {
     if (pos_ == len_) {
       if (!is_readable()) return -1;
-      ssize_t n;
-      do {
-        n = ::recv(fd_, buf_, std::min(sizeof buf_, max_read_ - got_), 0);
-      } while (n < 0 && errno == EINTR);
+      const ssize_t n = receive(buf_, std::min(sizeof buf_, max_read_ - got_));
       if (n <= 0) return n;
       got_ += static_cast<size_t>(n);
       pos_ = 0;
@@ -75,25 +50,11 @@ class BoundedStream : public httplib::Stream {
     return static_cast<ssize_t>(n);
   }
 
-  ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
-    ssize_t n;
-    do {
-      n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    return n;
-  }
-
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(fd_, true, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(fd_, false, ip, port); }
-  socket_t socket() const override { return fd_; }
-
  private:
   int ms_left() const {
     return static_cast<int>((deadline_ - tapforge::real_now()) * 1000);
   }
 
-  int fd_;
   double deadline_;  // real epoch seconds: a network peer lives in real time
   size_t max_read_;
   size_t got_ = 0;

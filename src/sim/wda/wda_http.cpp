@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "clock.h"
+#include "socket_stream.h"
 
 namespace kelvane::sim {
 
@@ -18,57 +19,6 @@ thread_local socket_t t_socket = INVALID_SOCKET;
 
 // Reads and writes wait this long (milliseconds) before they give up.
 constexpr int kWaitMs = 5000;
-
-bool wait_for(int fd, short events, int ms) {
-  pollfd p{fd, events, 0};
-  for (;;) {
-    const int n = ::poll(&p, 1, ms);
-    if (n < 0 && errno == EINTR) continue;
-    return n > 0;
-  }
-}
-
-void address_of(int fd, bool peer, std::string& ip, int& port) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  const int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len)
-                      : ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  if (rc != 0 || addr.sin_family != AF_INET) return;
-  char text[INET_ADDRSTRLEN] = {};
-  if (::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text)) ip = text;
-  port = ntohs(addr.sin_port);
-}
-
-// One connection's socket as the library reads and writes it; writes never
-// raise SIGPIPE at a client that hung up.
-class ConnectionStream : public httplib::Stream {
- public:
-  explicit ConnectionStream(int fd) : fd_(fd) {}
-  bool is_readable() const override { return wait_for(fd_, POLLIN, kWaitMs); }
-  bool is_writable() const override { return wait_for(fd_, POLLOUT, kWaitMs); }
-  ssize_t read(char* ptr, size_t size) override {
-    if (!is_readable()) return -1;
-    ssize_t n;
-    do {
-      n = ::recv(fd_, ptr, size, 0);
-    } while (n < 0 && errno == EINTR);
-    return n;
-  }
-  ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
-    ssize_t n;
-    do {
-      n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    return n;
-  }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(fd_, true, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(fd_, false, ip, port); }
-  socket_t socket() const override { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -102,7 +52,7 @@ void WdaHttp::halt() {
 bool WdaHttp::process_and_close_socket(socket_t sock) {
   // One request per connection, answered with Connection: close.
   t_socket = sock;
-  ConnectionStream stream(sock);
+  tapforge::SocketStream stream(sock, kWaitMs);
   bool closed = false;
   const bool ok = process_request(stream, /*close_connection=*/true, closed, nullptr);
   t_socket = INVALID_SOCKET;
