@@ -79,20 +79,31 @@ std::optional<cv::Size> png_size(std::string_view data, std::string* error) {
   return cv::Size(static_cast<int>(w), static_cast<int>(h));
 }
 
-std::optional<cv::Mat> decode_png(std::string_view data, const SizeLimit& limit, std::string* error) {
-  auto size = png_size(data, error);
+namespace {
+
+// Decodes an image whose header gave `size`, within `limit`; `kind` names the
+// format in the reasons.
+std::optional<cv::Mat> decode_sized(std::string_view data, std::optional<cv::Size> size, const SizeLimit& limit,
+                                    const char* kind, std::string* error) {
   if (!size) return std::nullopt;
   if (!limit.admits(size->width, size->height)) {
-    *error = fmt::format("a PNG of {}x{}, larger than {}: not decoded", size->width, size->height, limit.text());
+    *error = fmt::format("a {} of {}x{}, larger than {}: not decoded", kind, size->width, size->height, limit.text());
     return std::nullopt;
   }
   auto image = decode(data, error);
   // The decoder goes by the same header; a mismatch is a broken file.
   if (image && image->size() != *size) {
-    *error = fmt::format("a PNG of {}x{} that decodes as {}x{}", size->width, size->height, image->cols, image->rows);
+    *error = fmt::format("a {} of {}x{} that decodes as {}x{}", kind, size->width, size->height, image->cols,
+                         image->rows);
     return std::nullopt;
   }
   return image;
+}
+
+}  // namespace
+
+std::optional<cv::Mat> decode_png(std::string_view data, const SizeLimit& limit, std::string* error) {
+  return decode_sized(data, png_size(data, error), limit, "PNG", error);
 }
 
 std::optional<cv::Size> jpeg_size(std::string_view data, std::string* error) {
@@ -132,18 +143,7 @@ std::optional<cv::Size> jpeg_size(std::string_view data, std::string* error) {
 }
 
 std::optional<cv::Mat> decode_jpeg(std::string_view data, const SizeLimit& limit, std::string* error) {
-  auto size = jpeg_size(data, error);
-  if (!size) return std::nullopt;
-  if (!limit.admits(size->width, size->height)) {
-    *error = fmt::format("a JPEG of {}x{}, larger than {}: not decoded", size->width, size->height, limit.text());
-    return std::nullopt;
-  }
-  auto image = decode(data, error);
-  if (image && image->size() != *size) {
-    *error = fmt::format("a JPEG of {}x{} that decodes as {}x{}", size->width, size->height, image->cols, image->rows);
-    return std::nullopt;
-  }
-  return image;
+  return decode_sized(data, jpeg_size(data, error), limit, "JPEG", error);
 }
 
 std::optional<cv::Mat> read_image_file(const std::string& path, std::string* error) {
