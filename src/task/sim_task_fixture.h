@@ -24,9 +24,39 @@
 
 namespace kelvane::testing {
 
+using BackendWrap = std::function<std::unique_ptr<tapforge::Backend>(std::unique_ptr<tapforge::Backend>)>;
+
+// The in-process simulated device of the scenario at `path` as node 0's link
+// names it (*link), its generated templates written into `figs` and first in
+// figdirs, every screenshot costing `shot_cost` on `clock`; `wrap`, when
+// given, goes between the device and the cost. Null (with the reason as a
+// test failure) when the scenario or the device cannot be made.
+inline std::unique_ptr<CostlyBackend> costly_sim_device(const std::string& path, const std::string& figs,
+                                                        const std::string& trace, tapforge::ManualClock* clock,
+                                                        double shot_cost, const BackendWrap& wrap = nullptr,
+                                                        std::string* link = nullptr) {
+  sim::register_sim_backend();
+  std::string error;
+  auto s = sim::load_scenario(path, &error);
+  EXPECT_TRUE(s) << error;
+  if (!s) return nullptr;
+  const bool written = sim::write_templates(*s, figs, &error);
+  EXPECT_TRUE(written) << error;
+  if (!written) return nullptr;
+  tapforge::Settings::figdirs = {figs};
+  tapforge::clear_template_images();
+  const std::string sim_link = "Sim://" + path + "?device=d&trace=" + trace;
+  auto backend = tapforge::make_backend(sim_link, &error);
+  EXPECT_TRUE(backend) << error;
+  if (!backend) return nullptr;
+  if (wrap) backend = wrap(std::move(backend));
+  if (link) *link = sim_link;
+  return std::make_unique<CostlyBackend>(std::move(backend), clock, shot_cost);
+}
+
 class SimTaskFixture : public TaskFixture {
  protected:
-  using Wrap = std::function<std::unique_ptr<tapforge::Backend>(std::unique_ptr<tapforge::Backend>)>;
+  using Wrap = BackendWrap;
 
   ~SimTaskFixture() override {
     task_.reset();
@@ -39,18 +69,8 @@ class SimTaskFixture : public TaskFixture {
   // given, puts a test double between the device and the screenshot cost.
   // The game is not started.
   void start_sim(const std::string& path, double shot_cost = 0, const Wrap& wrap = nullptr) {
-    sim::register_sim_backend();
-    std::string error;
-    auto s = sim::load_scenario(path, &error);
-    ASSERT_TRUE(s) << error;
-    ASSERT_TRUE(sim::write_templates(*s, work_.file("figs"), &error)) << error;
-    tapforge::Settings::figdirs = {work_.file("figs")};
-    tapforge::clear_template_images();
-    const std::string link = "Sim://" + path + "?device=d&trace=" + trace_path();
-    auto backend = tapforge::make_backend(link, &error);
-    ASSERT_TRUE(backend) << error;
-    if (wrap) backend = wrap(std::move(backend));
-    auto costly = std::make_unique<CostlyBackend>(std::move(backend), &clock_.clock(), shot_cost);
+    auto costly = costly_sim_device(path, work_.file("figs"), trace_path(), &clock_.clock(), shot_cost, wrap);
+    ASSERT_TRUE(costly);
     device_ = costly.get();
     task_ = make_task_on(std::move(costly));
   }

@@ -16,6 +16,7 @@
 #include "frame_test_support.h"
 #include "scenario.h"
 #include "sim_backend.h"
+#include "sim_task_fixture.h"
 #include "task_test_fixture.h"
 #include "template_set.h"
 #include "tiyanfu.h"
@@ -92,22 +93,13 @@ class TiyanfuFixture : public TaskFixture {
   tiyanfu& sim_updater(const std::string& yaml, const std::string& path = "") {
     updater_.reset();
     sim::forget_sim_devices();
-    sim::register_sim_backend();
     std::string file = path;
     if (file.empty()) {
       file = work_.file("scenario.yaml");
       tapforge::write_file_atomic(file, yaml);
     }
-    std::string error;
-    auto s = sim::load_scenario(file, &error);
-    EXPECT_TRUE(s) << error;
-    EXPECT_TRUE(sim::write_templates(*s, work_.file("figs"), &error)) << error;
-    tapforge::Settings::figdirs = {work_.file("figs")};
-    tapforge::clear_template_images();
-    const std::string link = "Sim://" + file + "?device=d&trace=" + trace_path();
-    auto backend = tapforge::make_backend(link, &error);
-    EXPECT_TRUE(backend) << error;
-    auto costly = std::make_unique<CostlyBackend>(std::move(backend), &clock_.clock(), 0);
+    std::string link;
+    auto costly = costly_sim_device(file, work_.file("figs"), trace_path(), &clock_.clock(), 0, nullptr, &link);
     shots_ = costly.get();
     updater_ = std::make_unique<tiyanfu>(std::make_unique<tapforge::deviceOB>(0, 1, link, std::move(costly)));
     return *updater_;
