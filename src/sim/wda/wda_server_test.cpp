@@ -10,9 +10,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "sim_fixture.h"
-#include "test_support.h"
 #include "trace.h"
+#include "wda_test_fixture.h"
 
 namespace kelvane::sim {
 namespace {
@@ -43,29 +42,10 @@ screens:
 )" + events;
 }
 
-class WdaServerTest : public ::testing::Test {
+class WdaServerTest : public testing::ServedWdaTest {
  public:
-  void SetUp() override {
-    auto c = std::make_unique<SharedManualClock>(*tapforge::parse_local_time("2026-12-15 10:00:00"));
-    clock_ = c.get();
-    old_clock_ = tapforge::set_clock(std::move(c));
-  }
-  void TearDown() override {
-    server_.reset();
-    sim_.reset();
-    tapforge::set_clock(std::move(old_clock_));
-  }
-
   void start(const std::string& events = "", int scale = 3, bool mjpeg = false) {
-    std::string error;
-    auto s = parse_scenario(scenario(scale, events), "ios.yaml", &error);
-    ASSERT_TRUE(s) << error;
-    sim_ = Simulator::Create(std::move(*s), dir_.file("trace.jsonl"), &error);
-    ASSERT_TRUE(sim_) << error;
-    WdaServerOptions options;
-    options.mjpeg_port = mjpeg ? 0 : -1;
-    server_ = WdaServer::Start(sim_, options, &error);
-    ASSERT_TRUE(server_) << error;
+    serve(scenario(scale, events), mjpeg);
   }
 
   httplib::Client client(double timeout = 10) {
@@ -113,11 +93,6 @@ class WdaServerTest : public ::testing::Test {
     return b;
   }
 
-  tapforge::testing::TempDir dir_;
-  SharedManualClock* clock_ = nullptr;
-  std::unique_ptr<tapforge::Clock> old_clock_;
-  std::shared_ptr<Simulator> sim_;
-  std::unique_ptr<WdaServer> server_;
 };
 
 // Every route answers in the envelope the real server uses; the error

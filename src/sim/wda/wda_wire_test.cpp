@@ -11,11 +11,11 @@
 
 #include "adb_test_support.h"
 #include "log.h"
-#include "sim_fixture.h"
 #include "test_support.h"
 #include "trace.h"
 #include "wda/wda_backend.h"
 #include "wda/wda_server.h"
+#include "wda_test_fixture.h"
 
 namespace kelvane::sim {
 namespace {
@@ -51,35 +51,19 @@ screens:
 )" + events;
 }
 
-class WdaWireTest : public ::testing::Test {
+class WdaWireTest : public testing::ServedWdaTest {
  public:
-  void SetUp() override {
-    auto c = std::make_unique<SharedManualClock>(*tapforge::parse_local_time("2026-12-15 10:00:00"));
-    clock_ = c.get();
-    old_clock_ = tapforge::set_clock(std::move(c));
-  }
   void TearDown() override {
     backend_.reset();
-    server_.reset();
-    sim_.reset();
-    tapforge::set_clock(std::move(old_clock_));
+    ServedWdaTest::TearDown();
   }
 
   // The server on the scenario, and a backend on it (connected) with a short
   // time limit; mjpeg: the server streams and the backend may use it.
   void start(const std::string& events = "", int scale = 3, bool mjpeg = false, double timeout = 2) {
     backend_.reset();
-    server_.reset();
-    sim_.reset();
-    std::string error;
-    auto s = parse_scenario(scenario(scale, events), "ios.yaml", &error);
-    ASSERT_TRUE(s) << error;
-    sim_ = Simulator::Create(std::move(*s), dir_.file("trace.jsonl"), &error);
-    ASSERT_TRUE(sim_) << error;
-    WdaServerOptions options;
-    options.mjpeg_port = mjpeg ? 0 : -1;
-    server_ = WdaServer::Start(sim_, options, &error);
-    ASSERT_TRUE(server_) << error;
+    serve(scenario(scale, events), mjpeg);
+    if (!server_) return;
     tapforge::WdaOptions o;
     o.timeout = timeout;
     o.mjpeg_port = mjpeg ? server_->mjpeg_port() : 0;
@@ -109,12 +93,7 @@ class WdaWireTest : public ::testing::Test {
     return screens.empty() ? "" : screens.back();
   }
 
-  tapforge::testing::TempDir dir_;
   tapforge::testing::LogCapture log_;
-  SharedManualClock* clock_ = nullptr;
-  std::unique_ptr<tapforge::Clock> old_clock_;
-  std::shared_ptr<Simulator> sim_;
-  std::unique_ptr<WdaServer> server_;
   std::unique_ptr<WdaBackend> backend_;
 };
 
