@@ -4,18 +4,22 @@
 
 namespace kelvane::sim {
 
+DrawnElement drawn_element(const Element& e, TemplateSet& templates) {
+  DrawnElement d;
+  d.image = templates.image(e.image);
+  d.x = e.x;
+  d.y = e.y;
+  d.res_width = e.res_width;
+  d.res_height = e.res_height;
+  return d;
+}
+
 std::vector<DrawnElement> layer_elements(const Layer& layer, TemplateSet& templates, const ShowsNow& shows) {
   std::vector<DrawnElement> drawn;
   drawn.reserve(layer.show.size());
   for (const Element& e : layer.show) {
     if (shows && !shows(e)) continue;
-    DrawnElement d;
-    d.image = templates.image(e.image);
-    d.x = e.x;
-    d.y = e.y;
-    d.res_width = e.res_width;
-    d.res_height = e.res_height;
-    drawn.push_back(d);
+    drawn.push_back(drawn_element(e, templates));
   }
   return drawn;
 }

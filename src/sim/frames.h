@@ -20,6 +20,9 @@ namespace kelvane::sim {
 // Whether an element is on show now; nothing: every element is.
 using ShowsNow = std::function<bool(const Element&)>;
 
+// An element as the renderer draws it: its image from `templates`, its place and recording size.
+DrawnElement drawn_element(const Element& e, TemplateSet& templates);
+
 // The drawn form of a layer's elements.
 std::vector<DrawnElement> layer_elements(const Layer& layer, TemplateSet& templates,
                                          const ShowsNow& shows = nullptr);

@@ -511,13 +511,7 @@ std::optional<cv::Mat> Simulator::screenshot() {
 // ---- touches ----
 
 bool Simulator::inside(const Element& e, int x, int y) {
-  DrawnElement d;
-  d.image = templates_.image(e.image);
-  d.x = e.x;
-  d.y = e.y;
-  d.res_width = e.res_width;
-  d.res_height = e.res_height;
-  cv::Rect box = element_box(d, display_now());
+  cv::Rect box = element_box(drawn_element(e, templates_), display_now());
   // The box holds its edges on every side: [x, x + width] by [y, y + height].
   return x >= box.x && x <= box.x + box.width && y >= box.y && y <= box.y + box.height;
 }
@@ -727,13 +721,8 @@ std::string Simulator::dump_now(bool* idle) {
     for (const Layer* layer : layers) {
       for (const Element& e : layer->show) {
         if (!open(e.gate)) continue;
-        DrawnElement d;
-        d.image = templates_.image(e.image);
-        d.x = e.x;
-        d.y = e.y;
-        d.res_width = e.res_width;
-        d.res_height = e.res_height;
-        nodes.push_back({e.key(), layer->name, "android.widget.ImageView", e.image, true, element_box(d, size)});
+        nodes.push_back({e.key(), layer->name, "android.widget.ImageView", e.image, true,
+                         element_box(drawn_element(e, templates_), size)});
       }
       for (const UiNode& n : layer->ui) nodes.push_back({n.text, n.id, n.cls, n.desc, true, node_box(n)});
     }
