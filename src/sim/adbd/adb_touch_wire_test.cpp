@@ -129,11 +129,11 @@ TEST_F(AdbTouchTest, EachMethodTheDeviceRefusesGivesWayToTheNext) {
   const Case cases[] = {
       {"", TouchMethod::kAuto, TouchMethod::kStream, "24-byte events", true},
       {"sendevent: false", TouchMethod::kAuto, TouchMethod::kStream, "touch method stream", true},
-      {"touch_stream: false", TouchMethod::kAuto, TouchMethod::kSendevent, "cat: xwrite: Invalid argument", true},
+      {"touch_stream: false", TouchMethod::kAuto, TouchMethod::kSendevent, "tee: xwrite: Invalid argument", true},
       {"touch_stream: false, sendevent: false", TouchMethod::kAuto, TouchMethod::kInput,
        "sendevent was refused: /system/bin/sh: sendevent: inaccessible or not found", true},
       {"touch_node: read-only", TouchMethod::kAuto, TouchMethod::kInput,
-       "can't create /dev/input/event2: Permission denied", true},
+       "tee: /dev/input/event2: Permission denied", true},
       {"touchscreen: false", TouchMethod::kAuto, TouchMethod::kInput, "no touchscreen among the 2 input devices", true},
       // A method forced by the setting is used alone: refused, touches fail.
       {"touch_node: read-only", TouchMethod::kStream, TouchMethod::kStream, "set by touch_method", false},

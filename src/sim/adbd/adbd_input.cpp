@@ -1,5 +1,5 @@
 // The device commands of DeviceShell that reach the touchscreen: sendevent,
-// redirections into /dev/input, and the writer of a stream of events.
+// tee and redirections into /dev/input, and the writer of a stream of events.
 #include <charconv>
 #include <cstdint>
 
@@ -78,9 +78,35 @@ bool DeviceShell::input_redirect(const ShellCommand& cmd, int* rc, ShellResult* 
   std::string out, err;
   *rc = dispatch(cmd.words, &out, &err, r);
   r->output += err;
-  TouchWriter writer(&touchscreen_);
+  TouchWriter writer(&touchscreen_, false);
   if (!out.empty() && !writer.write(out)) r->unreachable = true;
   return true;
+}
+
+int DeviceShell::tee(const Words& w, std::string* err) {
+  // A service here reads no input: tee has nothing to copy, and only opens
+  // its files as the device would.
+  const DeviceSpec& d = sim_->scenario().device;
+  int rc = 0;
+  for (size_t i = 1; i < w.size(); ++i) {
+    const std::string path = normal_path(w[i]);
+    std::string why;
+    if (path.rfind("/dev/input/", 0) != 0) {
+      if (write_file(path, {}, &why)) continue;
+      *err += "tee: " + w[i] + ": " + why + "\n";
+    } else if (!(d.touchscreen && path == SimTouchscreen::kNode) && !other_input_node(path)) {
+      *err += "tee: " + w[i] + ": No such file or directory\n";
+    } else if (path == SimTouchscreen::kNode && !d.touch_node_writable) {
+      *err += "tee: " + w[i] + ": Permission denied\n";
+    } else if (path == SimTouchscreen::kNode && !d.touch_stream) {
+      // The node opens, but what tee writes there is refused.
+      *err += "tee: xwrite: Invalid argument\n";
+    } else {
+      continue;
+    }
+    rc = 1;
+  }
+  return rc;
 }
 
 std::shared_ptr<TouchWriter> DeviceShell::touch_writer(const std::string& command_line) {
@@ -88,13 +114,16 @@ std::shared_ptr<TouchWriter> DeviceShell::touch_writer(const std::string& comman
   auto commands = split_command_line(command_line, &error);
   if (!commands || commands->size() != 1) return nullptr;
   const ShellCommand& c = commands->front();
-  const bool cat = c.words == Words{"cat"} || c.words == Words{"exec", "cat"};
-  if (!cat || c.redirects.size() != 1 || c.redirects[0].fd != 1 || c.redirects[0].append ||
-      normal_path(c.redirects[0].target) != SimTouchscreen::kNode)
-    return nullptr;
+  Words words = c.words;
+  if (!words.empty() && words[0] == "exec") words.erase(words.begin());
+  const bool cat = words == Words{"cat"} && c.redirects.size() == 1 && c.redirects[0].fd == 1 &&
+                   !c.redirects[0].append && normal_path(c.redirects[0].target) == SimTouchscreen::kNode;
+  const bool tee = words.size() == 2 && words[0] == "tee" && c.redirects.empty() &&
+                   normal_path(words[1]) == SimTouchscreen::kNode;
+  if (!cat && !tee) return nullptr;
   const DeviceSpec& d = sim_->scenario().device;
   if (!d.touchscreen || !d.touch_node_writable || !d.touch_stream) return nullptr;
-  return std::make_shared<TouchWriter>(&touchscreen_);
+  return std::make_shared<TouchWriter>(&touchscreen_, tee);
 }
 
 }  // namespace kelvane::sim

@@ -98,8 +98,10 @@ struct AdbdStreamState {
   bool closed = false;
   // A stream into the touchscreen: what the host writes is taken as events
   // on the link's own thread, in order with the link's other frames, so a
-  // touch written before a screenshot is asked for lands before it.
+  // touch written before a screenshot is asked for lands before it. A tee's
+  // echo goes back once taken; what the host has not acked yet waits here.
   std::shared_ptr<TouchWriter> touch;
+  std::string echo;
 };
 
 struct AdbdLink {
@@ -376,6 +378,7 @@ struct AdbdServer::Impl {
       if (auto s = stream(link.get(), arg1)) {
         std::lock_guard<std::mutex> lock(s->mu);
         s->acked = true;
+        if (s->touch) send_echo(link.get(), s.get());
         s->cv.notify_all();
       }
     } else if (cmd == kWrte) {
@@ -388,6 +391,13 @@ struct AdbdServer::Impl {
           return true;
         }
         link->send(kOkay, arg1, arg0);
+        if (s->touch->echo()) {
+          std::lock_guard<std::mutex> lock(s->mu);
+          // A host that takes no echo while it writes on is cut off.
+          if (s->echo.size() + payload.size() > kMaxInbound) return false;
+          s->echo += payload;
+          send_echo(link.get(), s.get());
+        }
       } else if (s) {
         {
           std::lock_guard<std::mutex> lock(s->mu);
@@ -409,6 +419,16 @@ struct AdbdServer::Impl {
       link->streams.erase(arg1);
     }
     return true;
+  }
+
+  // Gives back what a tee took, one WRTE at a time as the host acks them
+  // (called with the stream's lock held).
+  void send_echo(AdbdLink* link, AdbdStreamState* s) {
+    if (!s->acked || s->closed || s->echo.empty()) return;
+    const size_t n = std::min<size_t>(link->max_payload, s->echo.size());
+    s->acked = false;
+    link->send(kWrte, s->local_id, s->remote_id, s->echo.data(), n);
+    s->echo.erase(0, n);
   }
 
   // Ends a stream from our side at once (its service has no thread).

@@ -6,8 +6,9 @@
 // While the simulator says the device is unreachable (a disconnect fault, a
 // reboot) every link is dropped and new ones are closed at once, so the adb
 // server sees the device go offline. Each host link and each stream has its
-// own thread, but a stream into the touchscreen (`cat > /dev/input/event2`),
-// whose bytes are taken as events on its link's thread; the shell and the
+// own thread, but a stream into the touchscreen (`tee /dev/input/event2` or
+// `cat >` it), whose bytes are taken as events on its link's thread (a tee's
+// given back as the host acks them); the shell and the
 // simulator are thread-safe. Links, streams per
 // link and unread input are capped, and a link that does not begin with
 // CNXN within seconds is dropped, so a tool flooding the port cannot grow the

@@ -352,6 +352,7 @@ int DeviceShell::dispatch(const Words& w, std::string* out, std::string* err, Sh
     }
     return 0;
   }
+  if (name == "tee") return tee(w, err);
   if (name == "screencap") return screencap(w, out, err, r);
   if (name == "input") return input(w, err, r);
   if (name == "pm") return pm(w, out, err, r);

@@ -6,7 +6,7 @@
 // sleep, cat, echo, rm, getprop and ; && || with redirections to /dev/null,
 // to files and 2>&1. Files live in an in-memory store shared with sync
 // (push, pull); /dev/input/event2 is the touchscreen (touch_screen.h), which
-// a stream's `cat > /dev/input/event2` writes events into. Anything else
+// a stream's `tee /dev/input/event2` (or `cat >` it) writes events into. Anything else
 // answers as sh does for an unknown command. Thread-safe.
 #pragma once
 
@@ -60,9 +60,10 @@ class DeviceShell {
   ShellResult run(const std::string& command_line);
   Simulator& simulator() { return *sim_; }
   SimTouchscreen& touchscreen() { return touchscreen_; }
-  // The writer of a stream whose command is `cat > NODE` into a touchscreen
-  // that takes it; nullptr for any other command, and for a node that
-  // refuses (run() then answers as the device does).
+  // The writer of a stream whose command is `tee NODE` (which gives back
+  // what it wrote) or `cat > NODE` into a touchscreen that takes it; nullptr
+  // for any other command, and for a node that refuses (run() then answers
+  // as the device does).
   std::shared_ptr<TouchWriter> touch_writer(const std::string& command_line);
 
   // The file store. Paths are absolute; "//" and a trailing "/" are folded.
@@ -92,6 +93,7 @@ class DeviceShell {
   // A redirection into /dev/input: the touchscreen's node takes what the
   // command writes as events, or refuses as the device would.
   bool input_redirect(const ShellCommand& cmd, int* rc, ShellResult* r);
+  int tee(const Words& w, std::string* err);
 
   std::shared_ptr<Simulator> sim_;
   SimTouchscreen touchscreen_;

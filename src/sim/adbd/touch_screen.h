@@ -2,7 +2,8 @@
 //
 // getevent -pl lists it among a key device and a sensor, dumpsys input gives
 // the display's rotation, and events written into its node (through a
-// stream's `cat > /dev/input/event2`, or one by one by sendevent) become
+// stream's `tee /dev/input/event2` or `cat > /dev/input/event2`, or one by
+// one by sendevent) become
 // touches and swipes on the simulator, traced as `input` traces them. It
 // follows multi-touch protocol B as a kernel does: a contact begins when a
 // slot gets a tracking id, moves with its positions, ends when the id goes
@@ -66,14 +67,17 @@ class SimTouchscreen {
   long reports_ = 0;
 };
 
-// The writer end of one stream into the node.
+// The writer end of one stream into the node. A tee gives back what it
+// wrote; a cat says nothing.
 class TouchWriter {
  public:
-  explicit TouchWriter(SimTouchscreen* screen) : screen_(screen) {}
+  TouchWriter(SimTouchscreen* screen, bool echo) : screen_(screen), echo_(echo) {}
   bool write(const std::string& bytes) { return screen_->write(&partial_, bytes); }
+  bool echo() const { return echo_; }
 
  private:
   SimTouchscreen* screen_;
+  bool echo_;
   std::string partial_;
 };
 

@@ -90,7 +90,7 @@ TEST_F(SimTouchscreenTest, WrittenEventsBecomeTouchesAsAKernelTakesThem) {
       start(game(std::string("abi: ") + abi));
       auto sim = std::shared_ptr<Simulator>(sim_.get(), [](Simulator*) {});
       SimTouchscreen screen(sim);
-      TouchWriter writer(&screen);
+      TouchWriter writer(&screen, false);
       for (const auto& [events, stamp] : c.writes) {
         std::string bytes = tapforge::encode_events(events, screen.event_size(), stamp);
         if (c.cut_last_byte) bytes.pop_back();
@@ -154,10 +154,16 @@ TEST_F(SimTouchscreenTest, SendeventWritesOneEventAndRefusesWhatIsNotOne) {
     EXPECT_FALSE(r.output.empty()) << bad;
   }
   EXPECT_EQ(touches().size(), 1u);
-  // A writer is given only for the panel's node, as cat > NODE.
-  EXPECT_NE(shell.touch_writer("cat > /dev/input/event2"), nullptr);
+  // A writer is given only for the panel's node, as cat > NODE or tee NODE
+  // (which gives back what it wrote).
+  auto cat = shell.touch_writer("cat > /dev/input/event2");
+  auto tee = shell.touch_writer("exec tee /dev/input/event2");
+  ASSERT_TRUE(cat && tee);
+  EXPECT_FALSE(cat->echo());
+  EXPECT_TRUE(tee->echo());
   for (const char* other : {"cat >> /dev/input/event2", "cat > /dev/input/event1", "cat /x > /dev/input/event2",
-                            "cat > /dev/input/event2; reboot"})
+                            "cat > /dev/input/event2; reboot", "tee -a /dev/input/event2", "tee /dev/input/event1",
+                            "tee /dev/input/event2 > /sdcard/x", "tee /dev/input/event2 /sdcard/x"})
     EXPECT_EQ(shell.touch_writer(other), nullptr) << other;
 }
 

@@ -5,8 +5,8 @@
 // larger than the screen's `wm size` (with a margin), or past 8192 a side, is
 // refused as a failed capture, a PNG before it is decoded. Touches go, by
 // the method chosen at connect and logged in one line ("touch method ..."),
-// as events into the touchscreen over one stream kept open (`cat >
-// /dev/input/eventN`), else as one line of `sendevent` commands per touch,
+// as events into the touchscreen over one stream kept open (`tee
+// /dev/input/eventN`, whose echo says they landed), else as one line of `sendevent` commands per touch,
 // else through `input` (adb_touch.cpp). Apps use `pm path`, `monkey`,
 // `am force-stop` and `dumpsys window`.
 // A TCP device that went offline is disconnected and connected again. Every
@@ -112,8 +112,6 @@ class AdbBackend : public Backend {
   bool open_touch_stream(std::string* why);
   bool touch(int x1, int y1, int x2, int y2, double duration);
   bool stream_touch(const std::vector<TouchFrame>& frames, size_t* done);
-  // Returns once the device has taken what was just written to the stream.
-  void settle_stream_write();
   bool sendevent_touch(const std::vector<TouchFrame>& frames, size_t from);
   bool input_touch(int x1, int y1, int x2, int y2, double duration);
   TouchFrame on_panel(TouchFrame frame) const;

@@ -14,9 +14,6 @@ namespace {
 // A sendevent line stays short enough for any adbd (4 KiB services on old
 // ones): a swipe through it moves at most this many times.
 constexpr int kSendeventMoves = 16;
-// Real seconds a new stream has to say it was refused (the shell's complaint
-// about the node comes at once).
-constexpr double kStreamSettle = 0.1;
 
 }  // namespace
 
@@ -90,11 +87,9 @@ bool AdbBackend::open_touch_stream(std::string* why) {
     return false;
   }
   // An empty report changes nothing on the panel; a node that cannot be
-  // written makes the device end the stream with its complaint, which comes
-  // before the answer of a command sent after it.
-  if (!stream_.write(encode_events({{ev::kSyn, ev::kSynReport, 0}}, event_size_, now()), why)) return false;
-  run("true", 0, &err);
-  return stream_.alive(why, kStreamSettle);
+  // opened or written makes the device answer with its complaint instead of
+  // the echo.
+  return stream_.write(encode_events({{ev::kSyn, ev::kSynReport, 0}}, event_size_, now()), why);
 }
 
 void AdbBackend::choose_touch() {
@@ -242,8 +237,9 @@ bool AdbBackend::stream_touch(const std::vector<TouchFrame>& frames, size_t* don
     }
     // On the touch's own timeline, whatever the writes before took.
     if (const double wait = start + frames[i].at - tapforge::now(); wait > 0) tapforge::sleep(wait);
+    // Each write has landed when it returns (its echo came back), so the
+    // program never looks at a screen the touch has not reached yet.
     if (stream_.alive(&why) && stream_.write(encode_events(events, event_size_, now()), &why)) {
-      settle_stream_write();
       i = j;
       *done = i;
       continue;
@@ -263,19 +259,6 @@ bool AdbBackend::stream_touch(const std::vector<TouchFrame>& frames, size_t* don
     full = frames[i].kind != TouchFrame::kDown;
   }
   return true;
-}
-
-void AdbBackend::settle_stream_write() {
-  // A write only hands the bytes to the adb server, which forwards them when
-  // it gets round to it. A command sent after them goes down the same link
-  // behind them and is answered once the device has taken them, so the touch
-  // has landed before the program looks at the screen again (and the server
-  // reads the stream's next bytes at once, having had the device's ack).
-  // Each write needs its own: the server holds a stream's later writes until
-  // the device has acked the earlier one, and a command sent meanwhile goes
-  // ahead of them, so one check behind a swipe's last write proves nothing.
-  AdbError err;
-  run("true", 0, &err);
 }
 
 bool AdbBackend::sendevent_touch(const std::vector<TouchFrame>& frames, size_t from) {

@@ -1,12 +1,13 @@
 // TouchStream: the one stream per device through which touches reach its
-// touchscreen, an exec: service running `cat > /dev/input/eventN` that stays
-// open between touches, so that a touch costs one write instead of a service
-// and a program started on the device.
+// touchscreen, an exec: service running `tee /dev/input/eventN` that stays
+// open between touches, so that a touch costs one write and its echo instead
+// of a service and a program started on the device.
 //
-// Nothing comes back on a healthy stream: any word from the device (the
-// shell's or cat's complaint) or its end means the stream is gone, and says
-// why. A write only hands the bytes to the adb server; the backend makes sure
-// the device took them (adb_touch.cpp). Nothing here logs.
+// tee writes each block it reads into the node and back to the stream, so a
+// write has been taken by the device once its bytes came back: a touch has
+// landed before the program looks at the screen again, without another
+// command. Anything else from the device (the shell's or tee's complaint) or
+// the stream's end means the stream is gone, and says why. Nothing here logs.
 #pragma once
 
 #include <string>
@@ -17,15 +18,17 @@ namespace tapforge {
 
 class TouchStream {
  public:
-  // Opens `cat > node` on the device; false with the reason.
+  // Opens `tee node` on the device; false with the reason. `timeout` also
+  // bounds the wait for each write's echo (real seconds).
   bool open(AdbClient& client, const std::string& serial, const std::string& node, double timeout, AdbError* error);
   bool is_open() const { return conn_.is_open(); }
   // The stream still stands, looking for up to `wait` real seconds for word
   // from the device. A stream found gone is closed, the reason in *why.
   bool alive(std::string* why, double wait = 0);
-  // Open, and nothing came back on it yet; looks without taking anything.
+  // Open, and nothing came back on it unasked; looks without taking anything.
   bool quiet() const;
-  // Writes the bytes whole; a failed write closes the stream.
+  // Writes the bytes whole and waits for the device to give them back; a
+  // failed write, another answer or none in time closes the stream.
   bool write(const std::string& bytes, std::string* why);
   void close() { conn_.close(); }
 
