@@ -248,7 +248,7 @@ void read_layer(const YamlReader& r, const YAML::Node& n, const std::string& pat
 
 Event read_event(const YamlReader& r, const YAML::Node& n, const std::string& path) {
   r.keys(n, path, {"at", "visit", "count", "delay", "signal", "screen", "devices", "crash", "disconnect", "freeze",
-                   "popup", "reboot", "seconds", "hang", "go", "dump_fails", "wda", "late"});
+                   "popup", "reboot", "seconds", "hang", "go", "dump_fails", "wda", "adbd", "late"});
   Event ev;
   int triggers = (n["at"] ? 1 : 0) + (n["visit"] ? 1 : 0) + (n["signal"] ? 1 : 0);
   if (triggers != 1) r.fail(n, path, "needs exactly one of at, visit, signal");
@@ -277,21 +277,27 @@ Event read_event(const YamlReader& r, const YAML::Node& n, const std::string& pa
       ev.devices.push_back(r.text(n["devices"][i], path + ".devices[" + std::to_string(i) + "]"));
   }
   int actions = 0;
-  for (const char* a : {"crash", "disconnect", "freeze", "popup", "reboot", "hang", "go", "dump_fails", "wda"})
+  for (const char* a : {"crash", "disconnect", "freeze", "popup", "reboot", "hang", "go", "dump_fails", "wda", "adbd"})
     actions += n[a] ? 1 : 0;
   if (actions != 1) {
-    r.fail(n, path, "needs exactly one of crash, disconnect, freeze, popup, reboot, hang, go, dump_fails, wda");
+    r.fail(n, path, "needs exactly one of crash, disconnect, freeze, popup, reboot, hang, go, dump_fails, wda, adbd");
   }
-  if (n["seconds"] && !n["reboot"] && !n["wda"]) r.fail(n["seconds"], path + ".seconds", "belongs to reboot or wda");
+  if (n["seconds"] && !n["reboot"] && !n["wda"] && !n["adbd"])
+    r.fail(n["seconds"], path + ".seconds", "belongs to reboot, wda or adbd");
   if (n["late"] && !(n["wda"] && n["wda"].IsScalar() && n["wda"].Scalar() == "slow_capture"))
     r.fail(n["late"], path + ".late", "belongs to wda: slow_capture");
-  if (n["wda"]) {
-    ev.action = Event::Action::Wda;
-    ev.target = r.text(n["wda"], path + ".wda");
-    if (std::find(std::begin(kWdaFaults), std::end(kWdaFaults), ev.target) == std::end(kWdaFaults)) {
-      std::string names;
-      for (const char* f : kWdaFaults) names += (names.empty() ? "" : ", ") + std::string(f);
-      r.fail(n["wda"], path + ".wda", "should be one of " + names);
+  if (n["wda"] || n["adbd"]) {
+    // A server's fault switch, named from its list.
+    const bool wda = static_cast<bool>(n["wda"]);
+    const std::string key = wda ? "wda" : "adbd";
+    const std::vector<std::string> names = wda ? std::vector<std::string>(std::begin(kWdaFaults), std::end(kWdaFaults))
+                                               : std::vector<std::string>(std::begin(kAdbdFaults), std::end(kAdbdFaults));
+    ev.action = wda ? Event::Action::Wda : Event::Action::Adbd;
+    ev.target = r.text(n[key], path + "." + key);
+    if (std::find(names.begin(), names.end(), ev.target) == names.end()) {
+      std::string list;
+      for (const std::string& f : names) list += (list.empty() ? "" : ", ") + f;
+      r.fail(n[key], path + "." + key, "should be one of " + list);
     }
     if (n["seconds"]) ev.seconds = r.seconds(n["seconds"], path + ".seconds", true);
     if (n["late"]) ev.late = r.seconds(n["late"], path + ".late", false);
@@ -497,6 +503,7 @@ const char* Event::action_name() const {
     case Action::Go: return "go";
     case Action::DumpFails: return "dump_fails";
     case Action::Wda: return "wda";
+    case Action::Adbd: return "adbd";
   }
   return "";
 }

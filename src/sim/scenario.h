@@ -112,7 +112,7 @@ struct App {
 };
 
 struct Event {
-  enum class Action { Crash, Disconnect, Freeze, Popup, Reboot, Hang, Go, DumpFails, Wda };
+  enum class Action { Crash, Disconnect, Freeze, Popup, Reboot, Hang, Go, DumpFails, Wda, Adbd };
   bool on_visit = false;
   double at = 0;            // seconds from the simulator's start
   std::string visit;        // fires on the count-th arrival at this screen
@@ -122,8 +122,9 @@ struct Event {
   std::string on_screen;    //   while this screen is its app's (empty: always),
   std::vector<std::string> devices;  // on these devices only (empty: every one)
   Action action = Action::Crash;
-  std::string target;       // package (crash, hang), pop-up name, screen (go), or a WebDriverAgent fault (wda)
-  double seconds = 0;       // disconnect, freeze, reboot, dump_fails; wda (0: for good, or no downtime for restart)
+  std::string target;       // package (crash, hang), pop-up name, screen (go), or a server's fault (wda, adbd)
+  double seconds = 0;       // disconnect, freeze, reboot, dump_fails; wda (0: for good, or no downtime for
+                            //   restart); adbd (how long the device stays away; 0: none)
   double late = 25;         // wda slow_capture: real seconds a screenshot answers late
   const char* action_name() const;
 };
@@ -131,6 +132,9 @@ struct Event {
 // The fault switches of the simulated WebDriverAgent server (`wda:` events).
 inline constexpr const char* kWdaFaults[] = {"restart",  "slow_capture", "capture_fails", "empty_body", "not_json",
                                              "cut_answer", "old_server",  "app_gone",      "mjpeg_off"};
+// The fault switches of the simulated adbd (`adbd:` events): the link to the
+// host dropped, and new ones refused or left unanswered for a while.
+inline constexpr const char* kAdbdFaults[] = {"drop_link", "silent_link"};
 
 struct DeviceSpec {
   cv::Size resolution{960, 540};

@@ -177,7 +177,11 @@ TEST(Scenario, BadScenariosNameTheFileLineAndKey) {
       {head + "  A: {}\nevents: [{at: 1, wda: reboot}]\n", "events[0].wda: should be one of restart, slow_capture"},
       {head + "  A: {}\nevents: [{at: 1, wda: capture_fails, late: 3}]\n",
        "events[0].late: belongs to wda: slow_capture"},
-      {head + "  A: {}\nevents: [{at: 1, crash: p, seconds: 3}]\n", "events[0].seconds: belongs to reboot or wda"},
+      {head + "  A: {}\nevents: [{at: 1, crash: p, seconds: 3}]\n", "events[0].seconds: belongs to reboot, wda or adbd"},
+      {head + "  A: {}\nevents: [{at: 1, adbd: restart}]\n", "events[0].adbd: should be one of drop_link, silent_link"},
+      {head + "  A: {}\nevents: [{at: 1, adbd: drop_link, seconds: -1}]\n", "events[0].seconds:"},
+      {head + "  A: {}\nevents: [{at: 1, adbd: drop_link, late: 3}]\n", "events[0].late: belongs to wda: slow_capture"},
+      {head + "  A: {}\nevents: [{at: 1, adbd: drop_link, wda: restart}]\n", "events[0]: needs exactly one of"},
       {head + "  A: {show: [{image: x.png, at: [0, 0]}\n", "bad.yaml:"},  // not YAML
       {"", "bad.yaml: the scenario is empty"},
   };

@@ -271,6 +271,14 @@ void Simulator::apply_event(const Event& ev, const std::string& app) {
       end = std::max(end, until);
       break;
     }
+    case Event::Action::Adbd: {
+      // The link drops at once; the device stays away for the seconds given.
+      trace("fault", {{"action", std::string("adbd")}, {"name", ev.target}, {"seconds", ev.seconds}});
+      ++adbd_drops_;
+      double& end = adbd_until_[ev.target];
+      end = std::max(end, t_ + ev.seconds);
+      break;
+    }
     case Event::Action::Hang: {
       trace("fault", {{"action", std::string("hang")}, {"package", ev.target}});
       // A stopped app has nothing to hang.
@@ -439,6 +447,20 @@ Simulator::WdaSwitches Simulator::wda_switches() {
     if (t_ < until) out.on.insert(name);
   out.restarts = wda_restarts_;
   out.late = wda_late_;
+  return out;
+}
+
+Simulator::AdbdSwitches Simulator::adbd_switches() {
+  std::lock_guard<std::mutex> lock(mu_);
+  advance();
+  AdbdSwitches out;
+  out.drops = adbd_drops_;
+  auto on = [&](const char* name) {
+    auto it = adbd_until_.find(name);
+    return it != adbd_until_.end() && t_ < it->second;
+  };
+  out.refused = on("drop_link");
+  out.unanswered = on("silent_link");
   return out;
 }
 

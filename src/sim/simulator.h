@@ -70,6 +70,15 @@ class Simulator {
     double late = 25;
   };
   WdaSwitches wda_switches();
+  // The fault switches of an adbd over this device, as `adbd:` events set
+  // them: the drops of the host link so far, and whether new links are
+  // refused (drop_link) or taken and never answered (silent_link) now.
+  struct AdbdSwitches {
+    int drops = 0;
+    bool refused = false;
+    bool unanswered = false;
+  };
+  AdbdSwitches adbd_switches();
 
   // Joins the board of devices that move each other by signals (touch rules'
   // `signal`, events' `signal`), posting as `device`.
@@ -192,6 +201,8 @@ class Simulator {
   std::map<std::string, double> wda_until_;   // fault switch -> end (infinity: for good)
   int wda_restarts_ = 0;
   double wda_late_ = 25;
+  std::map<std::string, double> adbd_until_;  // fault switch -> end of the device's time away
+  int adbd_drops_ = 0;
   static constexpr size_t kFramesKept = 24;
   std::map<std::string, cv::Mat> frames_;     // by what shows
   std::vector<std::string> frame_order_;      // oldest first

@@ -57,6 +57,32 @@ bool in_window(const vexa_task& t) { return tapforge::hour_in_span(t.对战时�
 
 void new_catalogue(vexa_task& t) { t.图片 = std::make_unique<vexa_figure>(t.Tool.get()); }
 
+// A device that answered earlier in this run and is away now (its link
+// lost, its cable pulled) is waited for rather than given up: a node left to
+// itself for days would otherwise end for an outage of minutes. It is tried
+// again after a minute, then at doubling spans of at most ten minutes; the
+// stop file still ends the node. False when it did.
+bool wait_for_device(vexa_task& t) {
+  auto& dev = *t.移动端;
+  TimeErr("连接不上设备, 等待设备恢复连接");
+  t.当前状态 = "等待设备";
+  t.report_status();
+  double pause = 60;
+  for (;;) {
+    tapforge::sleep(pause);
+    if (t.Tool->stopnow()) {
+      t.END("等待设备时, Tool检测到终止文件");
+      return false;
+    }
+    if (dev.连接设备(1, 1)) {
+      TimeECHO("设备已恢复连接");
+      t.当前状态 = "状态检查";
+      return true;
+    }
+    pause = std::min(pause * 2, 600.0);
+  }
+}
+
 After sync_handling(vexa_task& t) {
   auto& dev = *t.移动端;
   auto& Tool = *t.Tool;
@@ -66,7 +92,14 @@ After sync_handling(vexa_task& t) {
     TimeErr("RUN(): 无法触摸屏幕");
     dev.重启重连设备(10);
   }
-  if (!dev.connect_status(2)) {
+  // A team's partners wait for this node at their meetings: it stops them
+  // instead. A device never reached in this run is not coming back.
+  bool answers = dev.connect_status(2);
+  if (!answers && t.totalnode_bak == 1 && dev.last_screenshot > 0) {
+    if (!wait_for_device(t)) return After::kEnd;
+    answers = true;
+  }
+  if (!answers) {
     if (t.totalnode_bak > 1) {
       TimeErr("连接不上设备. 所有节点全部准备终止");
       t.STOP("连接不上设备. 所有节点全部准备终止");

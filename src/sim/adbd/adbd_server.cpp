@@ -108,6 +108,7 @@ struct AdbdLink {
   int fd = -1;
   std::atomic<double> last_frame{monotonic_now()};  // when the host last sent a frame
   std::atomic<bool> greeted{false};                 // CNXN came
+  int drops = 0;                                    // drops of the host link before this one was taken
   bool evicted = false;                             // shut down to make room (guarded by the server's mu)
   std::mutex write_mu;
   uint32_t max_payload = kMaxPayload;
@@ -203,6 +204,7 @@ struct AdbdServer::Impl {
     Worker worker;
   };
   std::list<LinkThread> links;
+  std::vector<int> unanswered;  // links taken while the device is away (the accept loop's)
 
   explicit Impl(std::shared_ptr<Simulator> s) : sim(s), shell(s) {}
 
@@ -210,6 +212,49 @@ struct AdbdServer::Impl {
     std::lock_guard<std::mutex> lock(mu);
     for (auto& l : links)
       if (!l.worker.done->load()) shutdown(l.link->fd, SHUT_RDWR);
+  }
+
+  // A drop of the host link (an `adbd:` switch) shows at the first frame a
+  // host sends after it began, and every link taken before it goes then, at
+  // once: a moment of the device's own time, so that a run on a step clock
+  // replays whatever the real time between. True when `link` is gone.
+  bool link_dropped(const AdbdLink& link) {
+    const Simulator::AdbdSwitches sw = sim->adbd_switches();
+    if (link.drops == sw.drops && !sw.refused && !sw.unanswered) return false;
+    std::lock_guard<std::mutex> lock(mu);
+    for (auto& l : links)
+      if (l.link->drops != sw.drops && !l.worker.done->load()) shutdown(l.link->fd, SHUT_RDWR);
+    return true;
+  }
+
+  // While the device is away a new link is refused (reset at once, as a
+  // closed port answers) or taken and never answered, as over a network
+  // that lost the device: the host's handshake then runs out. True when the
+  // link is not to be served.
+  bool turned_away(int fd, int* drops) {
+    const Simulator::AdbdSwitches sw = sim->adbd_switches();
+    *drops = sw.drops;
+    if (sw.refused) {
+      linger reset{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      close(fd);
+      return true;
+    }
+    if (!sw.unanswered) return false;
+    // Bounded like the links: the oldest unanswered one goes.
+    if (unanswered.size() >= kMaxLinks) {
+      close(unanswered.front());
+      unanswered.erase(unanswered.begin());
+    }
+    unanswered.push_back(fd);
+    return true;
+  }
+
+  // The device is back: the links left unanswered end (their hosts gave up).
+  void end_unanswered() {
+    if (unanswered.empty() || sim->adbd_switches().unanswered) return;
+    for (int fd : unanswered) close(fd);
+    unanswered.clear();
   }
 
   // Binds 127.0.0.1:port; false with the reason.
@@ -267,6 +312,7 @@ struct AdbdServer::Impl {
           told = true;
         }
       }
+      end_unanswered();
       {
         std::lock_guard<std::mutex> lock(check_mu);
         ++checks;
@@ -286,10 +332,13 @@ struct AdbdServer::Impl {
         close(fd);
         continue;
       }
+      int drops = 0;
+      if (turned_away(fd, &drops)) continue;
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       auto link = std::make_shared<AdbdLink>();
       link->fd = fd;
+      link->drops = drops;
       std::lock_guard<std::mutex> lock(mu);
       for (auto it = links.begin(); it != links.end();) {
         if (it->worker.done->load()) {
@@ -337,7 +386,7 @@ struct AdbdServer::Impl {
       std::string payload(len, '\0');
       if (len && !recv_all(link->fd, payload.data(), len)) break;
       link->last_frame.store(monotonic_now());
-      if (!handle(link, cmd, arg0, arg1, payload)) break;
+      if (link_dropped(*link) || !handle(link, cmd, arg0, arg1, payload)) break;
     }
     std::list<Worker> workers;
     {
@@ -552,6 +601,7 @@ AdbdServer::~AdbdServer() {
   char wake = 1;
   [[maybe_unused]] ssize_t n = write(impl_->wake_pipe[1], &wake, 1);  // else the 50 ms poll ends it
   impl_->acceptor.join();
+  for (int fd : impl_->unanswered) close(fd);
   impl_->drop_links();
   std::list<Impl::LinkThread> links;
   {

@@ -1,12 +1,14 @@
 // The simulated adbd against a tool that floods it: raw links that never
 // greet, streams opened and never read, input piled up past what a host may
-// send. The server keeps to its caps and goes on serving.
+// send. The server keeps to its caps and goes on serving. And its link to the
+// host dropped while the device runs on, as raw links see it.
 #include "adbd_server.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,8 +18,10 @@
 
 #include "adb_test_support.h"
 #include "scenario.h"
+#include "sim_fixture.h"
 #include "simulator.h"
 #include "test_support.h"
+#include "trace.h"
 
 namespace kelvane::sim {
 namespace {
@@ -164,6 +168,82 @@ TEST_F(AdbdServerTest, InputPiledUpPastTheCapEndsTheLink) {
     else if (!read_frame(fd, &f)) cut = true;  // an OKAY (or the output) per WRTE, until the link ends
   }
   EXPECT_TRUE(cut);
+}
+
+// Nothing has come on the link yet (it may come later: only its absence now
+// is looked at).
+bool nothing_yet(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) == 0;
+}
+
+// The other end closed or reset the link (given ten seconds, so that a
+// link left open fails the test rather than hangs it).
+bool ended(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 10000) != 1) return false;
+  char c;
+  return recv(fd, &c, 1, 0) <= 0;
+}
+
+TEST_F(AdbdServerTest, ADroppedLinkEndsEveryLinkThenTurnsNewOnesAwayWhileTheDeviceIsAway) {
+  struct Case {
+    const char* fault;
+    bool answered_never;  // a new link is taken and left unanswered, else reset at once
+  } cases[] = {{"drop_link", false}, {"silent_link", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    auto owned = std::make_unique<testing::SharedManualClock>(*tapforge::parse_local_time("2026-12-15 10:00:00"));
+    testing::SharedManualClock* clock = owned.get();
+    auto old_clock = tapforge::set_clock(std::move(owned));
+    std::string error;
+    auto scenario = parse_scenario(std::string("device: {resolution: [960, 540]}\n") + testing::kTwoScreenGame +
+                                       "events: [{at: 10, adbd: " + c.fault + ", seconds: 30}]\n",
+                                   "drop.yaml", &error);
+    ASSERT_TRUE(scenario) << error;
+    server_.reset();
+    sim_ = Simulator::Create(std::move(*scenario), dir_.file("trace.jsonl"), &error);
+    ASSERT_TRUE(sim_) << error;
+    server_ = AdbdServer::Start(sim_, 0, &error);
+    ASSERT_TRUE(server_) << error;
+    const std::string open = frame(kOpen, 1, 0, std::string("exec:getprop ro.product.model") + '\0');
+
+    int busy = greeted_link(), idle = greeted_link();
+    clock->advance(11);
+    // The first frame after the drop meets it, and every link ends at once.
+    ASSERT_TRUE(send_all(busy, open));
+    EXPECT_TRUE(ended(busy));
+    EXPECT_TRUE(ended(idle));
+    EXPECT_TRUE(sim_->reachable());  // the device runs on
+
+    int away = connect_raw();
+    ASSERT_TRUE(send_all(away, frame(kCnxn, 0x01000001, 4096, "host::\0")));
+    settle(3);
+    if (c.answered_never) {
+      EXPECT_TRUE(nothing_yet(away));
+    } else {
+      EXPECT_TRUE(ended(away));
+    }
+
+    clock->advance(30);
+    settle(3);
+    if (c.answered_never) {
+      EXPECT_TRUE(ended(away));  // its host has given up by now
+    }
+    int back = greeted_link();
+    ASSERT_TRUE(send_all(back, open));
+    Frame f;
+    ASSERT_TRUE(read_frame(back, &f));
+    EXPECT_EQ(f.cmd, kOkay);
+
+    int faults = 0;
+    for (const TraceEntry& e : read_trace(dir_.file("trace.jsonl")))
+      if (e.kind == "fault" && e.field("action") == "adbd" && e.field("name") == c.fault) ++faults;
+    EXPECT_EQ(faults, 1);
+    server_.reset();
+    sim_.reset();
+    tapforge::set_clock(std::move(old_clock));
+  }
 }
 
 }  // namespace

@@ -84,14 +84,22 @@ bool AdbBackend::recover() {
   }
   if (!online) {
     report(err.text);
+    reconnect_failed_at_ = now();
     return false;
   }
   auto state = client_.state(link_.serial, &err);
   if (!state || *state != "device") {
     report(state ? "state " + *state + " after connecting" : err.text);
+    reconnect_failed_at_ = now();
     return false;
   }
+  reconnect_failed_at_ = -1e18;
   return true;
+}
+
+bool AdbBackend::recover_for_command() {
+  if (now() - reconnect_failed_at_ < kReconnectPause) return false;
+  return recover();
 }
 
 bool AdbBackend::connect() {
@@ -124,7 +132,8 @@ std::optional<std::string> AdbBackend::run(const std::string& command, double ex
   auto out = client_.exec(link_.serial, command, limits, error);
   // Retried only when the server said the device was not there, so the
   // command cannot have run twice.
-  if (!out && link_.tcp && error->transport_gone() && recover()) out = client_.exec(link_.serial, command, limits, error);
+  if (!out && link_.tcp && error->transport_gone() && recover_for_command())
+    out = client_.exec(link_.serial, command, limits, error);
   return out;
 }
 

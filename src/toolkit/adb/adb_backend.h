@@ -9,7 +9,8 @@
 // /dev/input/eventN`, whose echo says they landed), else as one line of `sendevent` commands per touch,
 // else through `input` (adb_touch.cpp). Apps use `pm path`, `monkey`,
 // `am force-stop` and `dumpsys window`.
-// A TCP device that went offline is disconnected and connected again. Every
+// A TCP device that went offline is disconnected and connected again (by a
+// command at most once every kReconnectPause while it stays away). Every
 // value put into a device command is a number or a validated package name.
 // Failures return false or nothing and log one line (repeats are held back
 // for a minute).
@@ -53,6 +54,11 @@ class AdbBackend : public Backend {
   // count the real time instead.
   static constexpr double kFrameSeconds = 0.1;
   static constexpr double kTouchSeconds = 0.05;
+  // After a reconnection that failed, commands that find the device gone
+  // fail at once for this long instead of reconnecting again: over a link
+  // that went silent each attempt waits out the adb server's handshake, and
+  // a node's every command would. connect() always tries.
+  static constexpr double kReconnectPause = 10;
 
   explicit AdbBackend(AdbLink link, AdbOptions options = {});
 
@@ -93,6 +99,8 @@ class AdbBackend : public Backend {
   std::optional<std::string> run_logged(const std::string& command, double extra_timeout = 0);
   std::optional<cv::Mat> capture_frame(Capture how, AdbError* error);
   bool recover();
+  // recover(), unless a reconnection failed less than kReconnectPause ago.
+  bool recover_for_command();
   void choose_capture();
   // The size `wm size` gives, which also bounds the frames taken from now on;
   // nothing (logged) when it does not answer one.
@@ -127,6 +135,7 @@ class AdbBackend : public Backend {
   std::string last_report_;
   double last_report_time_ = -1e18;
   std::optional<std::pair<int, int>> screen_size_;  // as wm size gives it
+  double reconnect_failed_at_ = -1e18;              // when a reconnection last failed (toolkit clock)
 
   TouchMethod touch_ = TouchMethod::kAuto;  // kAuto: not chosen yet
   std::optional<TouchPanel> panel_;

@@ -278,6 +278,38 @@ TEST_F(AdbBackendTest, ACommandToAnOfflineDeviceReconnectsOnceAndRuns) {
   EXPECT_TRUE(server_.saw("host:connect:127.0.0.1:16384"));
 }
 
+// A device that stays away (a link gone silent makes each attempt wait out
+// the adb server's handshake): commands reconnect once, then fail at once
+// for a pause; the backend's own connect always tries.
+TEST_F(AdbBackendTest, ADeviceThatStaysAwayIsReconnectedByCommandsAtMostOnceAPause) {
+  const std::string stop = "exec:am force-stop com.example.app";
+  device_.replies[stop] = {FakeReply::kFail, "device offline"};
+  device_.state = "offline";
+  device_.replies["host:connect:127.0.0.1:16384"] = {FakeReply::kOkay, "failed to connect to 127.0.0.1:16384"};
+  auto b = backend();
+  auto connects = [&] {
+    auto r = server_.requests();
+    return std::count(r.begin(), r.end(), "host:connect:127.0.0.1:16384");
+  };
+  EXPECT_FALSE(b->stop_app("com.example.app"));
+  const long first = connects();
+  EXPECT_GT(first, 0);
+  clock_.clock().advance(AdbBackend::kReconnectPause - 1);
+  EXPECT_FALSE(b->stop_app("com.example.app"));
+  EXPECT_FALSE(b->stop_app("com.example.app"));
+  EXPECT_EQ(connects(), first);  // within the pause: failed at once
+  EXPECT_FALSE(b->connect());
+  EXPECT_EQ(connects(), 2 * first);  // connect itself is never held back
+
+  // The pause runs from the last failed attempt; after it a command tries again.
+  clock_.clock().advance(AdbBackend::kReconnectPause - 1);
+  EXPECT_FALSE(b->stop_app("com.example.app"));
+  EXPECT_EQ(connects(), 2 * first);
+  clock_.clock().advance(1);
+  EXPECT_FALSE(b->stop_app("com.example.app"));
+  EXPECT_EQ(connects(), 3 * first);
+}
+
 TEST_F(AdbBackendTest, AFailedConnectIsToldByTheServersText) {
   device_.state = "offline";
   device_.replies["host:connect:127.0.0.1:16384"] = {FakeReply::kOkay,

@@ -80,7 +80,7 @@ bool AdbBackend::open_touch_stream(std::string* why) {
   AdbError err;
   bool open = stream_.open(client_, link_.serial, panel_->node, options_.read_timeout, &err);
   // A TCP device the server lost is connected again, as for any command.
-  if (!open && link_.tcp && err.transport_gone() && recover())
+  if (!open && link_.tcp && err.transport_gone() && recover_for_command())
     open = stream_.open(client_, link_.serial, panel_->node, options_.read_timeout, &err);
   if (!open) {
     *why = err.text;
