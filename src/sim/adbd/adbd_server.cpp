@@ -214,10 +214,14 @@ struct AdbdServer::Impl {
       if (!l.worker.done->load()) shutdown(l.link->fd, SHUT_RDWR);
   }
 
-  // A drop of the host link (an `adbd:` switch) shows at the first frame a
-  // host sends after it began, and every link taken before it goes then, at
-  // once: a moment of the device's own time, so that a run on a step clock
-  // replays whatever the real time between. True when `link` is gone.
+  // A drop of the host link (an `adbd:` switch) shows at the first request
+  // (OPEN, or WRTE into a stream) a host sends after it began, and every
+  // link taken before it goes then, at once. A request comes from a program
+  // that waits for its answer, so it meets the switch at a moment of the
+  // device's own time and a run on a step clock replays whatever the real
+  // time between; an OKAY or a CLSE is sent by the adb server on its own
+  // time, and is not taken for the moment of the drop. True when `link` is
+  // gone.
   bool link_dropped(const AdbdLink& link) {
     const Simulator::AdbdSwitches sw = sim->adbd_switches();
     if (link.drops == sw.drops && !sw.refused && !sw.unanswered) return false;
@@ -386,7 +390,7 @@ struct AdbdServer::Impl {
       std::string payload(len, '\0');
       if (len && !recv_all(link->fd, payload.data(), len)) break;
       link->last_frame.store(monotonic_now());
-      if (link_dropped(*link) || !handle(link, cmd, arg0, arg1, payload)) break;
+      if (((cmd == kOpen || cmd == kWrte) && link_dropped(*link)) || !handle(link, cmd, arg0, arg1, payload)) break;
     }
     std::list<Worker> workers;
     {

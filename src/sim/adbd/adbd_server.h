@@ -7,7 +7,7 @@
 // reboot) every link is dropped and new ones are closed at once, so the adb
 // server sees the device go offline. A drop of the link alone (the
 // simulator's `adbd:` switches), the device running on, ends every link at the
-// first frame a host sends after it began, and while it lasts new links are
+// first request a host sends after it began, and while it lasts new links are
 // refused or taken and never answered. Each host link and each stream has its
 // own thread, but a stream into the touchscreen (`tee /dev/input/event2` or
 // `cat >` it), whose bytes are taken as events on its link's thread (a tee's
