@@ -217,12 +217,14 @@ TEST_F(AdbdServerTest, ADroppedLinkEndsEveryLinkThenTurnsNewOnesAwayWhileTheDevi
     EXPECT_TRUE(sim_->reachable());  // the device runs on
 
     int away = connect_raw();
-    ASSERT_TRUE(send_all(away, frame(kCnxn, 0x01000001, 4096, "host::\0")));
+    // A reset may come before the handshake is even sent.
+    const bool sent = send_all(away, frame(kCnxn, 0x01000001, 4096, "host::\0"));
     settle(3);
     if (c.answered_never) {
+      EXPECT_TRUE(sent);
       EXPECT_TRUE(nothing_yet(away));
     } else {
-      EXPECT_TRUE(ended(away));
+      EXPECT_TRUE(!sent || ended(away));
     }
 
     clock->advance(30);
