@@ -11,14 +11,13 @@ namespace tapforge {
 
 namespace {
 
-// What the device said instead of the echo, as one line of text.
+// What the device said instead of the echo: its first line (what follows
+// may be echoed events). The log makes it printable and cuts it.
 std::string complaint(std::string said, const std::string& wrote) {
   // An echo cut short is only the stream's end.
   if (wrote.compare(0, said.size(), said) == 0) return "";
   said.erase(std::min(said.size(), said.find_first_of("\r\n")));
-  for (char& c : said)
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
-  return said.substr(0, 200);
+  return said;
 }
 
 }  // namespace
