@@ -130,10 +130,15 @@ bool parse_health_key(const std::string& key, const Value& v, E2eHealth* out, bo
   return true;
 }
 
-std::vector<int> logged_runsteps(const std::vector<std::string>& entries) {
+namespace {
+
+// The cycle counts of the entries from `from` to `to`.
+std::vector<int> runsteps_between(std::vector<std::string>::const_iterator from,
+                                  std::vector<std::string>::const_iterator to) {
   static const std::string kMark = "运行次数";
   std::vector<int> steps;
-  for (const auto& e : entries) {
+  for (; from != to; ++from) {
+    const std::string& e = *from;
     const size_t at = e.find(kMark);
     if (at == std::string::npos) continue;
     const char* p = e.c_str() + at + kMark.size();
@@ -145,6 +150,12 @@ std::vector<int> logged_runsteps(const std::vector<std::string>& entries) {
   return steps;
 }
 
+}  // namespace
+
+std::vector<int> logged_runsteps(const std::vector<std::string>& entries) {
+  return runsteps_between(entries.begin(), entries.end());
+}
+
 std::vector<std::string> judge_health(const E2eHealth& h, const E2eHealthFacts& facts) {
   std::vector<std::string> unmet;
   if (facts.figures) unmet = judge_figures(h.figures, *facts.figures);
@@ -153,21 +164,22 @@ std::vector<std::string> judge_health(const E2eHealth& h, const E2eHealthFacts& 
     auto it = facts.entries.find(node);
     return it == facts.entries.end() ? none : it->second;
   };
-  for (const auto& [node, all] : h.plays_on)
-  for (const auto& p : all) {
+  for (const auto& [node, all] : h.plays_on) {
     const auto& es = entries_of(node);
-    auto it = es.begin();
-    for (int seen = 0; it != es.end(); ++it)
-      if (it->find(p.after) != std::string::npos && ++seen == p.nth) break;
-    if (it == es.end()) {
-      unmet.push_back(fmt::format("node {} logged \"{}\" fewer than {} times; it should play on after it", node,
-                                  p.after, p.nth));
-      continue;
+    for (const auto& p : all) {
+      auto it = es.begin();
+      for (int seen = 0; it != es.end(); ++it)
+        if (it->find(p.after) != std::string::npos && ++seen == p.nth) break;
+      if (it == es.end()) {
+        unmet.push_back(fmt::format("node {} logged \"{}\" fewer than {} times; it should play on after it", node,
+                                    p.after, p.nth));
+        continue;
+      }
+      const auto steps = runsteps_between(std::next(it), es.end());
+      if (static_cast<int>(steps.size()) < p.cycles)
+        unmet.push_back(fmt::format("node {} began {} cycles after \"{}\", at least {}", node, steps.size(),
+                                    p.after, p.cycles));
     }
-    const auto steps = logged_runsteps(std::vector<std::string>(std::next(it), es.end()));
-    if (static_cast<int>(steps.size()) < p.cycles)
-      unmet.push_back(fmt::format("node {} began {} cycles after \"{}\", at least {}", node, steps.size(), p.after,
-                                  p.cycles));
   }
   if (h.runstep_rises)
     for (const auto& [node, es] : facts.entries) {
